@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/build_installer.h"
-#include "tools/file_io.h"
-#include "tools/pack.h"
+#include "tools/image/build_installer.h"
+#include "tools/cli/file_io.h"
+#include "tools/container/pack.h"
 
 namespace {
 

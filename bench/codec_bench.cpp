@@ -14,7 +14,7 @@
 #include "payload/crc32.h"
 #include "payload/lzhuf_decoder.h"
 #include "tests/reference/lzhuf1988.h"
-#include "tools/lzhuf_encoder.h"
+#include "tools/encoder/lzhuf_encoder.h"
 
 #include <cstdio>
 #include <ctime>

@@ -24,7 +24,7 @@ for file in payload/*.h payload/*.cpp; do
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include' "$file")
 done
 
-for file in tools/*.h tools/*.cpp; do
+for file in $(find tools -name "*.h" -o -name "*.cpp" -o -name "*.c" | sort); do
   while IFS= read -r line; do
     number=${line%%:*}; directive=${line#*:}
     if [[ $directive =~ \#include[[:space:]]*\"([^\"]+)\" ]]; then

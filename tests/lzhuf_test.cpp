@@ -4,7 +4,7 @@
 // so the same tests run natively and as Windows programs under Wine.
 #include "payload/lzhuf_decoder.h"
 #include "tests/reference/lzhuf1988.h"
-#include "tools/lzhuf_encoder.h"
+#include "tools/encoder/lzhuf_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/pack.h"
+#include "tools/container/pack.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "payload/crc32.h"
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
-#include "tools/file_io.h"
-#include "tools/lzhuf_encoder.h"
+#include "tools/cli/file_io.h"
+#include "tools/encoder/lzhuf_encoder.h"
 
 #ifdef _WIN32
 #include <direct.h>

@@ -20,10 +20,10 @@
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
 #include "tests/test_files.h"
-#include "tools/file_io.h"
-#include "tools/pack.h"
-#include "tools/pe_image.h"
-#include "tools/pe_resources.h"
+#include "tools/cli/file_io.h"
+#include "tools/container/pack.h"
+#include "tools/image/pe_image.h"
+#include "tools/image/pe_resources.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "payload/install_file_table.h"
-#include "tools/build_installer.h"
-#include "tools/file_io.h"
+#include "tools/image/build_installer.h"
+#include "tools/cli/file_io.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "tools/file_io.h"
-#include "tools/pe_image.h"
-#include "tools/pe_resources.h"
+#include "tools/cli/file_io.h"
+#include "tools/image/pe_image.h"
+#include "tools/image/pe_resources.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/sign_installer.h"
+#include "tools/image/sign_installer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tools/file_io.h"
+#include "tools/cli/file_io.h"
 
 extern char** environ;
 

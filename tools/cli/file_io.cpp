@@ -1,4 +1,4 @@
-#include "tools/file_io.h"
+#include "tools/cli/file_io.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "tools/pe_resources.h"
+#include "tools/image/pe_resources.h"
 
 #include <algorithm>
 
-#include "tools/file_io.h"
+#include "tools/cli/file_io.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "tools/inspect.h"
+#include "tools/container/inspect.h"
 
 #include "payload/install_file_table.h"
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
-#include "tools/file_io.h"
+#include "tools/cli/file_io.h"
 
 int InspectContainer(FILE* stream, FILE* listing, std::string* problem)
 {

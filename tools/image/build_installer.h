@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/pack.h"
-#include "tools/pe_image.h"
-#include "tools/pe_resources.h"
+#include "tools/container/pack.h"
+#include "tools/image/pe_image.h"
+#include "tools/image/pe_resources.h"
 
 // The most the wizard shows of the licence: it copies at most this many
 // bytes of raw data 3 into its text box.

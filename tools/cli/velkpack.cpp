@@ -9,7 +9,7 @@
 //
 // Exit status: 0 success, 1 malformed input, 2 usage or I/O error. Every
 // error is one line naming the file and the problem. Files are read and
-// written only through the rules of tools/file_io.h: no partial output, no
+// written only through the rules of tools/cli/file_io.h: no partial output, no
 // input overwritten, nothing but regular files read or replaced.
 #include <cerrno>
 #include <cstdio>
@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "payload/install_file_table.h"
-#include "tools/build_installer.h"
-#include "tools/file_io.h"
-#include "tools/inspect.h"
-#include "tools/lzhuf_encoder.h"
-#include "tools/pack.h"
-#include "tools/sign_installer.h"
+#include "tools/image/build_installer.h"
+#include "tools/cli/file_io.h"
+#include "tools/container/inspect.h"
+#include "tools/encoder/lzhuf_encoder.h"
+#include "tools/container/pack.h"
+#include "tools/image/sign_installer.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "tools/pe_image.h"
+#include "tools/image/pe_image.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "tools/file_io.h"
+#include "tools/cli/file_io.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pe_image.h"
+#include "tools/image/pe_image.h"
 
 const uint32_t kPeResourceRcData = 10; // RT_RCDATA
 

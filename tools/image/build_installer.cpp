@@ -1,4 +1,4 @@
-#include "tools/build_installer.h"
+#include "tools/image/build_installer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "payload/crc_place.h"
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
-#include "tools/file_io.h"
+#include "tools/cli/file_io.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/pack.h"
+#include "tools/container/pack.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include "payload/lzhuf_decoder.h"
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
-#include "tools/file_io.h"
-#include "tools/lzhuf_encoder.h"
+#include "tools/cli/file_io.h"
+#include "tools/encoder/lzhuf_encoder.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 // the spare bits of the last byte (the decoder ignores them); otherwise it
 // forbids one parse decision at or before the offending bytes and codes the
 // rest again from the chunk that holds that decision.
-#include "lzhuf_encoder.h"
+#include "tools/encoder/lzhuf_encoder.h"
 
 #include <algorithm>
 #include <cstring>
