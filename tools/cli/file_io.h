@@ -1,51 +1,69 @@
 // File safety for the image builder: every file a velkpack command reads or
-// writes goes through this layer, which keeps the same rules for all of them.
-// velkpack runs as root in release pipelines, so these rules are what stands
-// between a mistyped path and a replaced /dev/null or a destroyed input.
+// writes goes through this layer, which keeps the same rules for all of them,
+// on Linux and on Windows alike. velkpack runs with wide rights in release
+// pipelines, so these rules are what stands between a mistyped path and a
+// replaced /dev/null or NUL, or a destroyed input.
+//
+// What differs by system lives in file_io_posix.cpp and file_io_windows.cpp;
+// what both share in file_io.cpp.
 //
 // Inputs
-//   - Only regular files, or symbolic links to them, are read. A folder,
-//     device, FIFO or socket is refused before the first read, with one line
-//     naming it. Opening never blocks: the path is looked at first, and the
-//     file is opened non-blocking, so a FIFO without a writer is harmless.
+//   - Only regular files (on Linux also symbolic links to them) are read. A
+//     folder, device (on Windows also a reserved name such as NUL, CON or
+//     COM1, with or without an extension), FIFO or socket is refused before
+//     the first read, with one line naming it. Opening never blocks.
 //   - A read never goes past the size the file had when it was opened (a
-//     growing file is read as it was; one that shrinks is an error).
-//   - Every input opened is remembered (device and inode) for the checks of
-//     the outputs.
+//     growing file is read as it was; one that shrinks is an error). On
+//     Windows the file is opened so that no other program may write it
+//     while it is open.
+//   - Every input opened is remembered by its identity (device and inode on
+//     Linux; volume serial number and file index on Windows) for the checks
+//     of the outputs.
 //
-// Outputs (not on Windows: velkpack is a host program)
+// Outputs
 //   - Refused when the output is the same file as an input or as another
-//     output of the call (device and inode after resolving links, so "a",
-//     "./a", a hard link and a symbolic link to "a" are all "a"), when an
-//     existing output is not a regular file or a symbolic link to one, and
-//     when it is a symbolic link to nothing.
-//   - A symbolic link stays a link: the file it points to is replaced, and an
-//     existing file keeps its permissions (and, where allowed, its owner).
+//     output of the call, however it is spelled: identities are compared,
+//     so "a", "./a", ".\A", a short 8.3 name, a hard link and (on Linux) a
+//     symbolic link to "a" are all "a". Refused too when an existing output
+//     is not a regular file, when it is a device or a device name, and on
+//     Linux when it is a symbolic link to nothing; on Windows when it is
+//     read-only, in use by another program, or a link or junction.
+//   - On Linux a symbolic link stays a link: the file it points to is
+//     replaced. An existing file keeps its permissions (Linux: mode and,
+//     where allowed, owner; Windows: its attributes).
 //   - Each output is written to a hidden temporary beside the file it
 //     replaces, ".NAME.velkpack-PID-XXXX", created when the output is added
-//     (so an unwritable folder is reported before the work starts). The
-//     outputs of one call are put in place together or not at all.
+//     (so an unwritable folder is reported before the work starts), written
+//     in one piece or in several, flushed to the disk, and moved into place
+//     (Linux: rename, exchanging with an existing file; Windows: MoveFileExA
+//     with replace and write-through). The outputs of one call are put in
+//     place together or not at all.
 //
 // Ways out
-//   - Temporaries are removed on an error return, on exit, on SIGHUP, SIGINT,
-//     SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1 and SIGUSR2 (the signal is
-//     then raised again, so the caller sees the program end by it), and when
-//     memory runs out (one line "TOOL: SUBJECT: out of memory", exit 2).
-//     SIGXFSZ is ignored: a file size limit makes the write fail, which ends
-//     with the write's one-line error.
+//   - Temporaries are removed on an error return and on exit; on Linux on
+//     SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1 and SIGUSR2
+//     (the signal is then raised again, so the caller sees the program end
+//     by it); on Windows on Ctrl+C, Ctrl+Break, console close, log-off and
+//     shut-down (the program then ends as Windows ends it for that event);
+//     and when memory runs out (one line "TOOL: SUBJECT: out of memory",
+//     exit 2). On Linux SIGXFSZ is ignored: a file size limit makes the write
+//     fail, which ends with the write's one-line error.
 //
 // A command, in this order:
 //   PrepareFileSafety("velkpack");                once, at the start of main
 //   InputFile in;   OpenInputFile(path, &in, &error);     each input
-//   ReadInputFile(&in, limit, &data, &error);  or OpenInputStream(&in)
+//   ReadInputFile(&in, limit, &data, &error);  or ReadInputPiece, or
+//                                              OpenInputStream(&in)
 //   OutputSet out = {};  AddOutput(&out, path, &error);  each output
 //   ... the work ...
 //   WriteOutput(&out, k, bytes, size, &error);   each output k, in any order
+//     (or AppendOutput piece by piece, then CloseOutput)
 //   CommitOutputs(&out, &error);    all in place; on failure none changed
 //   DiscardOutputs(&out);           on every error path (exit also does it)
 // Inputs may also be opened after outputs were added: an input that is one
 // of the outputs is refused either way. Errors are "PATH: problem" and the
-// result is ToolIoError unless said otherwise.
+// result is ToolIoError unless said otherwise. System errors read the same
+// on both systems ("No such file or directory", "Permission denied", ...).
 #ifndef VELK_TOOLS_FILE_IO_H
 #define VELK_TOOLS_FILE_IO_H
 
@@ -60,16 +78,22 @@ enum ToolStatus { ToolOk = 0, ToolMalformed = 1, ToolIoError = 2 };
 // Largest input a stream can describe: its length header is 32 bits.
 const uint64_t kMaxInputSize = 0xFFFFFFFFULL;
 
-// Device and inode: what makes two paths the same file.
+// What makes two paths the same file: device and inode on Linux, volume
+// serial number and file index on Windows.
 struct FileIdentity {
     uint64_t device;
     uint64_t inode;
 };
 
+// The system's handle of an open file: a descriptor on Linux, a HANDLE on
+// Windows; kNoFile when closed.
+typedef intptr_t FileHandle;
+const FileHandle kNoFile = -1;
+
 // An input opened for reading.
 struct InputFile {
     std::string path;
-    int descriptor;    // -1 when closed
+    FileHandle handle;
     uint64_t size;     // size when opened: reads stop there
     uint64_t position; // bytes read so far
 };
@@ -78,10 +102,15 @@ struct InputFile {
 // an input of the call. Anything else is refused before it is read.
 int OpenInputFile(const std::string& path, InputFile* file, std::string* error);
 
-// Reads the whole file as it was when opened. Refused when that is more
-// than `limit` bytes.
+// Reads the rest of the file as it was when opened. Refused when the whole
+// file is more than `limit` bytes.
 int ReadInputFile(InputFile* file, uint64_t limit, std::vector<uint8_t>* data,
                   std::string* error);
+
+// Reads the next piece of at most `size` bytes into `buffer`; `*got` is 0
+// at the size the file had when opened.
+int ReadInputPiece(InputFile* file, uint8_t* buffer, size_t size, size_t* got,
+                   std::string* error);
 
 void CloseInputFile(InputFile* file);
 
@@ -92,24 +121,29 @@ int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>*
 // 1 when `path` names a folder; otherwise 0, and `error` says why.
 int CheckFolder(const std::string& path, std::string* error);
 
-#ifndef _WIN32
-
-// A read stream over an open input that ends at the size it had when
-// opened. Close it with fclose before CloseInputFile; null when out of
-// resources.
+// A read stream over an open input, from its position, that ends at the
+// size it had when opened. Close it with fclose before CloseInputFile;
+// null when out of resources.
 FILE* OpenInputStream(InputFile* file);
+
+// A scratch stream for the tool's own work ("w+b"), in the system's folder
+// for temporary files, gone when closed or when the program ends; null
+// when it cannot be made.
+FILE* OpenScratchStream();
 
 // Outputs one call may write.
 const int kMaxOutputs = 4;
 
 struct OutputFile {
     std::string path;      // as given
-    std::string target;    // the file replaced: the path with links resolved
+    std::string target;    // the file replaced: on Linux the path with links resolved
     std::string temporary; // hidden, beside the target
-    int descriptor;        // the temporary, open while it is being written
+    std::string backup;    // Windows: the replaced file kept until the group is placed
+    FileHandle handle;     // the temporary, open while it is being written
     int slot;              // its entry in the list of pending temporaries
     int exists;            // the target existed when the output was added
-    int written;           // WriteOutput succeeded
+    int written;           // written whole and closed
+    uint32_t attributes;   // Windows: the replaced file's attributes, kept
 };
 
 // The outputs of one call: checked when added, put in place together.
@@ -122,12 +156,22 @@ struct OutputSet {
 // temporary. Its index in the set is the set's count before the call.
 int AddOutput(OutputSet* set, const std::string& path, std::string* error);
 
-// Writes the whole content of output `index` to its temporary and closes it.
+// Appends a piece to output `index`'s temporary.
+int AppendOutput(OutputSet* set, int index, const uint8_t* data, size_t size,
+                 std::string* error);
+
+// Puts output `index`'s temporary on the disk and closes it: the output is
+// then written.
+int CloseOutput(OutputSet* set, int index, std::string* error);
+
+// The whole content of output `index` in one step: AppendOutput and
+// CloseOutput.
 int WriteOutput(OutputSet* set, int index, const uint8_t* data, size_t size,
                 std::string* error);
 
-// Puts every output in place. When one cannot be, those already placed are
-// put back as they were and every temporary is removed.
+// Puts every output in place (closing those still open). When one cannot
+// be, those already placed are put back as they were and every temporary
+// is removed.
 int CommitOutputs(OutputSet* set, std::string* error);
 
 // Removes every temporary of the set that is still pending.
@@ -139,12 +183,21 @@ void DiscardOutputs(OutputSet* set);
 int WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data,
                         std::string* error);
 
+// A private work folder of the tool's own, made in the system's folder
+// for temporary files and named after `stem`; removed on the ways out
+// with the files registered in it. ToolOk, or ToolIoError.
+int CreateWorkFolder(const char* stem, std::string* path, std::string* error);
+
 // A temporary file or folder of the tool's own (a private work folder and
 // the files in it), removed on the ways out like the outputs' temporaries.
 // Returns its slot, or -1 when none is free (the path is then not
 // covered); the caller removes the path itself and releases the slot.
 int RegisterTemporaryPath(const std::string& path);
 void ReleaseTemporaryPath(int slot);
+
+// Removes a file or an empty folder of the tool's own; quietly.
+void RemoveFile(const std::string& path);
+void RemoveFolder(const std::string& path);
 
 // Installs the handlers of the ways out. `tool` names the program in error
 // lines and temporaries.
@@ -153,6 +206,20 @@ void PrepareFileSafety(const char* tool);
 // What the out-of-memory line names: the command's main input.
 void SetOutOfMemorySubject(const std::string& subject);
 
-#endif
+// The path of the running program itself; empty when the system cannot
+// tell.
+std::string OwnExecutablePath();
+
+// The installer stub released with the tool, found relative to the
+// program itself: ../share/velk-setup/velk-setup-stub.exe from its folder
+// on Linux (so /usr/bin/velkpack takes
+// /usr/share/velk-setup/velk-setup-stub.exe), velk-setup-stub.exe beside
+// velkpack.exe on Windows.
+std::string ReleasedStubPath();
+
+// The folder part of a path ("." when it has none) and the separator it
+// uses ('/' on Linux; '\\' or '/' on Windows, as the path does).
+std::string FolderOf(const std::string& path);
+char PathSeparatorOf(const std::string& path);
 
 #endif

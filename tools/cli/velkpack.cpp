@@ -1,11 +1,17 @@
 // velkpack: the image builder's command line.
 //
 //   velkpack pack DIR -o PAYLOAD [--crc-header FILE]
-//   velkpack build DIR --stub STUB.exe -o SETUP.exe [--licence FILE]
-//                  [--sign CERT.p12 [--password-file FILE] [--timestamp URL]]
+//   velkpack build DIR [--stub STUB.exe] -o SETUP.exe [--licence FILE]
+//                  [--sign CERT.p12 [--password-file FILE] [--timestamp URL]
+//                  [--sign-tool PATH]]
 //   velkpack encode IN OUT
 //   velkpack decode IN OUT
 //   velkpack inspect FILE
+//   velkpack --version
+//
+// The same program on Linux and on Windows (velkpack.exe): the same
+// messages, exit status and output bytes. Its manual page is velkpack.1,
+// which tests/check_manual.sh holds against the texts here.
 //
 // Exit status: 0 success, 1 malformed input, 2 usage or I/O error. Every
 // error is one line naming the file and the problem. Files are read and
@@ -36,23 +42,31 @@ const char kPackUsage[] =
     "payload's CRC-32 as a C header (VELK_EXPECTED_PAYLOAD_CRC) for other tools;\n"
     "velkpack build writes it into the installer image itself.\n";
 const char kBuildUsage[] =
-    "usage: velkpack build DIR --stub STUB.exe -o SETUP.exe [--licence FILE]\n"
-    "                      [--sign CERT.p12 [--password-file FILE] [--timestamp URL]]\n"
+    "usage: velkpack build DIR [--stub STUB.exe] -o SETUP.exe [--licence FILE]\n"
+    "                      [--sign CERT.p12 [--password-file FILE] [--timestamp URL]\n"
+    "                      [--sign-tool PATH]]\n"
     "Writes the installer SETUP.exe: the stub (any velk-setup.exe built by this\n"
-    "project, i686 or x86_64) carrying the ten files of DIR, packed as pack does,\n"
-    "and the licence text of FILE (plain text with CR LF line ends, at most 2900\n"
-    "bytes; without --licence, the stub's). The installer is proven (its\n"
-    "resources, its payload scanned from offset 0 and decoded, its CRC) before\n"
-    "it is written. With --sign, it is signed with osslsigncode using the\n"
-    "PKCS#12 certificate CERT.p12, whose password is read from FILE, with an\n"
-    "RFC 3161 time stamp from URL when given; the signature is verified and the\n"
-    "signed file proven again.\n";
+    "project, i686 or x86_64; without --stub, the stub released with velkpack)\n"
+    "carrying the ten files of DIR, packed as pack does, and the licence text of\n"
+    "FILE (plain text with CR LF line ends, at most 2900 bytes; without\n"
+    "--licence, the stub's). The installer is proven (its resources, its payload\n"
+    "scanned from offset 0 and decoded, its CRC) before it is written. With\n"
+    "--sign, it is signed using the PKCS#12 certificate CERT.p12, whose password\n"
+    "is read from FILE, with an RFC 3161 time stamp from URL when given; the\n"
+    "signature is verified and the signed file proven again. The signing program\n"
+    "is PATH (signtool or osslsigncode, told by its name); without --sign-tool,\n"
+    "osslsigncode on the PATH on Linux, and on Windows signtool.exe on the PATH,\n"
+    "else osslsigncode.exe.\n";
 const char kEncodeUsage[] =
     "usage: velkpack encode IN OUT\n"
     "Compresses IN into one LZHUF stream (4-byte length header first) in OUT.\n";
 const char kDecodeUsage[] =
     "usage: velkpack decode IN OUT\n"
     "Decodes one LZHUF stream (4-byte length header first) from IN into OUT.\n";
+const char kVersionUsage[] =
+    "usage: velkpack --version\n"
+    "Prints velkpack's version, the path of the stub released with it (the one\n"
+    "build takes without --stub) and the version of the installer it carries.\n";
 const char kInspectUsage[] =
     "usage: velkpack inspect FILE\n"
     "Scans FILE (a payload or a built installer) as the installer's checksum\n"
@@ -162,6 +176,8 @@ int Build(int argc, char** argv)
             value = &sign.passwordFile;
         else if (strcmp(option, "--timestamp") == 0)
             value = &sign.timestampUrl;
+        else if (strcmp(option, "--sign-tool") == 0)
+            value = &sign.tool;
         if (value) {
             if (i + 1 >= argc || !value->empty() || !argv[i + 1][0])
                 return Usage(kBuildUsage);
@@ -172,9 +188,12 @@ int Build(int argc, char** argv)
             dir = option;
         }
     }
-    if (dir.empty() || stub.empty() || output.empty() ||
-        (sign.certificate.empty() && (!sign.passwordFile.empty() || !sign.timestampUrl.empty())))
+    if (dir.empty() || output.empty() ||
+        (sign.certificate.empty() && (!sign.passwordFile.empty() || !sign.timestampUrl.empty() || !sign.tool.empty())))
         return Usage(kBuildUsage);
+    const int defaultStub = stub.empty();
+    if (defaultStub)
+        stub = ReleasedStubPath();
 
     SetOutOfMemorySubject(dir);
     static InstallerBuild build;
@@ -190,10 +209,14 @@ int Build(int argc, char** argv)
         if (status == ToolOk && !path->empty() && (status = OpenInputFile(*path, &file, &error)) == ToolOk)
             CloseInputFile(&file);
     }
+    Signer signer;
     if (status == ToolOk && !sign.certificate.empty())
-        status = CheckSignOptions(sign, &error);
-    if (status == ToolOk)
+        status = CheckSignOptions(sign, &signer, &error);
+    if (status == ToolOk) {
         status = ReadInstallerStub(stub, &build, &error);
+        if (status == ToolIoError && defaultStub)
+            error += " (the stub released with velkpack; name one with --stub)";
+    }
     if (status == ToolOk && !licence.empty())
         status = ReadLicence(licence, &build, &error);
     if (status == ToolOk)
@@ -218,11 +241,31 @@ int Build(int argc, char** argv)
         return Fail(status, error);
     }
     PrintTable(build.payload);
-    printf("installer: %s, %zu bytes (%s stub %s), licence %zu bytes\n", output.c_str(), finished.size(),
-           build.stubImage.machine == kPeMachineI386 ? "i386" : "x86-64", stub.c_str(), build.licence.size());
+    printf("installer: %s, %zu bytes (%s stub %s%s), licence %zu bytes\n", output.c_str(), finished.size(),
+           build.stubImage.machine == kPeMachineI386 ? "i386" : "x86-64", stub.c_str(),
+           defaultStub ? ", the default" : "", build.licence.size());
     if (!sign.certificate.empty())
-        printf("signed with %s%s; the signature verifies\n", sign.certificate.c_str(),
+        printf("signed with %s by %s%s; the signature verifies\n", sign.certificate.c_str(), signer.program.c_str(),
                sign.timestampUrl.empty() ? "" : (", time stamp from " + sign.timestampUrl).c_str());
+    return ToolOk;
+}
+
+// velkpack --version: the tool's version, and the stub released with it
+// with the installer version it carries.
+int Version(int argc, char**)
+{
+    if (argc != 0)
+        return Usage(kVersionUsage);
+    const std::string stub = ReleasedStubPath();
+    printf("velkpack %s\n", VELK_VERSION);
+    printf("default stub: %s\n", stub.c_str());
+    static InstallerBuild build;
+    std::string error;
+    int status = ReadInstallerStub(stub, &build, &error);
+    if (status != ToolOk)
+        return Fail(status, error + (status == ToolIoError ? " (the stub released with velkpack)" : ""));
+    printf("installer version of the default stub: %s (%s)\n", StubInstallerVersion(build).c_str(),
+           build.stubImage.machine == kPeMachineI386 ? "i386" : "x86-64");
     return ToolOk;
 }
 
@@ -349,10 +392,11 @@ int main(int argc, char** argv)
     const char usage[] =
         "usage: velkpack COMMAND ARGS...\n"
         "  pack DIR -o PAYLOAD [--crc-header FILE]   build the payload container\n"
-        "  build DIR --stub STUB -o SETUP [...]      write a finished (signed) installer\n"
+        "  build DIR [--stub STUB] -o SETUP [...]    write a finished (signed) installer\n"
         "  encode IN OUT                             compress one file into a stream\n"
         "  decode IN OUT                             decompress one stream\n"
         "  inspect FILE                              list the segments of a payload or installer\n"
+        "  --version                                 print the version and the default stub\n"
         "Run 'velkpack COMMAND --help' for more.\n";
     if (argc < 2)
         return Usage(usage);
@@ -370,6 +414,7 @@ int main(int argc, char** argv)
         {"encode", kEncodeUsage, Encode},
         {"decode", kDecodeUsage, Decode},
         {"inspect", kInspectUsage, Inspect},
+        {"--version", kVersionUsage, Version},
     };
     for (const Command& c : commands) {
         if (command == c.name) {

@@ -188,7 +188,7 @@ int VerifyPayload(const PackedPayload& payload, std::string* error)
     char marker[kMarkerBufferSize];
     AssembleMarker(marker);
 
-    FILE* stream = tmpfile();
+    FILE* stream = OpenScratchStream();
     if (!stream) {
         *error = "cannot create a temporary file to verify the payload";
         return ToolIoError;
@@ -249,8 +249,8 @@ int DecodeStream(const std::vector<uint8_t>& stream, std::vector<uint8_t>* outpu
     // One checked decoding: it stops where the symbols need bits past the
     // stream's last byte, which a complete stream never does, so time and
     // output stay bounded by the stream whatever length its header declares.
-    FILE* in = tmpfile();
-    FILE* out = tmpfile();
+    FILE* in = OpenScratchStream();
+    FILE* out = OpenScratchStream();
     int ok = in && out && fwrite(stream.data(), 1, stream.size(), in) == stream.size() &&
              fflush(in) == 0;
     DecodeAccount account = {0, 0, 0};

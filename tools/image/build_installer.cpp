@@ -68,6 +68,30 @@ int ReadInstallerStub(const std::string& path, InstallerBuild* build, std::strin
     return CheckInstallerStub(path, build, error);
 }
 
+std::string StubInstallerVersion(const InstallerBuild& build)
+{
+    // VS_VERSIONINFO: a header, the key "VS_VERSION_INFO" in UTF-16, then
+    // VS_FIXEDFILEINFO on a 4-byte boundary, which begins with its
+    // signature; the product version is its fifth and sixth word.
+    const uint32_t kVersionType = 16, kFixedSignature = 0xFEEF04BD;
+    for (const PeResource& r : build.stubResources) {
+        if (!r.type.name.empty() || r.type.id != kVersionType)
+            continue;
+        const std::vector<uint8_t>& data = r.data;
+        for (size_t at = 0; at + 24 <= data.size() && at <= 64; at += 4) {
+            if (PeRead32(data, static_cast<uint32_t>(at)) != kFixedSignature)
+                continue;
+            uint32_t high = PeRead32(data, static_cast<uint32_t>(at + 16));
+            uint32_t low = PeRead32(data, static_cast<uint32_t>(at + 20));
+            std::string version = std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF);
+            if (low != 0)
+                version += "." + std::to_string(low >> 16) + (low & 0xFFFF ? "." + std::to_string(low & 0xFFFF) : "");
+            return version;
+        }
+    }
+    return "unknown";
+}
+
 int CheckInstallerStub(const std::string& path, InstallerBuild* build, std::string* error)
 {
     build->stubPath = path;
@@ -238,7 +262,7 @@ int ProveInstallerImage(const std::vector<uint8_t>& file, const PackedPayload& p
     // The installer's own scan, from offset 0 of the whole file.
     char marker[kMarkerBufferSize];
     AssembleMarker(marker);
-    FILE* stream = tmpfile();
+    FILE* stream = OpenScratchStream();
     if (!stream) {
         *error = std::string("cannot create a temporary file to prove the installer: ") + strerror(errno);
         return ToolIoError;

@@ -40,6 +40,10 @@ struct InstallerBuild {
 // ToolMalformed ("STUB: not a Velk installer image: ...") otherwise.
 int ReadInstallerStub(const std::string& path, InstallerBuild* build, std::string* error);
 
+// The version of the installer a stub carries: the product version of its
+// version resource ("5.81"), or "unknown" when it has none.
+std::string StubInstallerVersion(const InstallerBuild& build);
+
 // The same check for a stub already in build->stub; `path` names it in the
 // messages.
 int CheckInstallerStub(const std::string& path, InstallerBuild* build, std::string* error);

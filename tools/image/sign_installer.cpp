@@ -1,115 +1,75 @@
 #include "tools/image/sign_installer.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "tools/cli/file_io.h"
-
-extern char** environ;
+#include "tools/image/run_program.h"
 
 namespace {
-
-// The programs signing needs, with the Debian packages that bring them.
-struct Program {
-    const char* name;
-    const char* package;
-};
-const Program kOsslsigncode = {"osslsigncode", "osslsigncode"};
-const Program kOpenssl = {"openssl", "openssl"};
 
 // Certificates are small; a larger file is not one.
 const uint64_t kMaxCertificateSize = 1 << 20;
 
-int OnPath(const char* name)
+const char* KindName(SignerKind kind)
 {
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-        std::string candidate = dir + "/" + name;
-        struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return 1;
-        start = end + 1;
-    }
-    return 0;
+    return kind == Signtool ? "signtool" : "osslsigncode";
 }
 
-// A path as an argument that no program takes for an option or for "-".
-std::string AsArgument(const std::string& path)
+// The kind of a signing program by its file name ("signtool.exe",
+// "osslsigncode", any case); 0 when the name is neither.
+int KindOfProgram(const std::string& path, SignerKind* kind)
 {
-    return !path.empty() && path[0] == '-' ? "./" + path : path;
+    size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+        name.resize(name.size() - 4);
+    if (name == "signtool")
+        *kind = Signtool;
+    else if (name == "osslsigncode")
+        *kind = Osslsigncode;
+    else
+        return 0;
+    return 1;
 }
 
 // A private folder for the signer's files, removed with them at the end,
-// and on the ways out that end the program early (a signal, no memory).
+// and on the ways out that end the program early (a signal, Ctrl+C, no
+// memory).
 struct WorkFolder {
     std::string path;
     std::vector<std::string> files;
     std::vector<int> slots;
 
-    void Own(const std::string& folder)
+    int Create(std::string* error)
     {
+        std::string folder;
+        int status = CreateWorkFolder("velkpack-sign", &folder, error);
+        if (status != ToolOk)
+            return status;
         path = folder;
         slots.push_back(RegisterTemporaryPath(path));
+        return ToolOk;
     }
+    // The name `name` in the folder, registered for removal.
     std::string File(const char* name)
     {
-        files.push_back(path + "/" + name);
+        files.push_back(path + PathSeparatorOf(path) + name);
         slots.push_back(RegisterTemporaryPath(files.back()));
         return files.back();
     }
     ~WorkFolder()
     {
         for (const std::string& file : files)
-            remove(file.c_str());
+            RemoveFile(file);
         if (!path.empty())
-            rmdir(path.c_str());
+            RemoveFolder(path);
         for (int slot : slots)
             ReleaseTemporaryPath(slot);
     }
 };
-
-// Runs a program with its output in `log` and no input; returns its exit
-// status, or -1 (with `error` set) when it could not be started.
-int Run(const std::vector<std::string>& args, const std::string& log, std::string* error)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(NULL);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid;
-    int failed = posix_spawnp(&pid, argv[0], &actions, NULL, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) {
-        *error = args[0] + " cannot be started: " + strerror(failed);
-        return -1;
-    }
-    int status;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            *error = args[0] + " cannot be waited for: " + strerror(errno);
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
 
 // The program's own account of a failure: the first line of its output
 // that says so (an error, a failure), else its first line; OpenSSL's error
@@ -146,19 +106,117 @@ std::string LogText(const std::string& log)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// One DER element at `*at` of data[0..size): its tag and where its content
+// lies; `*at` moves past it. 0 when it does not fit.
+int ReadDer(const std::vector<uint8_t>& data, size_t end, size_t* at, uint8_t* tag, size_t* content,
+            size_t* length)
+{
+    size_t p = *at;
+    if (p + 2 > end)
+        return 0;
+    *tag = data[p++];
+    size_t n = data[p++];
+    if (n & 0x80) {
+        size_t bytes = n & 0x7F;
+        if (bytes == 0 || bytes > 4 || p + bytes > end)
+            return 0;
+        n = 0;
+        while (bytes--)
+            n = n << 8 | data[p++];
+    }
+    if (n > end - p)
+        return 0;
+    *content = p;
+    *length = n;
+    *at = p + n;
+    return 1;
+}
+
+std::string Base64Lines(const uint8_t* data, size_t size)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text, line;
+    for (size_t i = 0; i < size; i += 3) {
+        uint32_t group = data[i] << 16 | (i + 1 < size ? data[i + 1] << 8 : 0) | (i + 2 < size ? data[i + 2] : 0);
+        line += digits[group >> 18 & 63];
+        line += digits[group >> 12 & 63];
+        line += i + 1 < size ? digits[group >> 6 & 63] : '=';
+        line += i + 2 < size ? digits[group & 63] : '=';
+        if (line.size() == 64) {
+            text += line + "\n";
+            line.clear();
+        }
+    }
+    return line.empty() ? text : text + line + "\n";
+}
+
 } // namespace
 
-int CheckSignOptions(const SignOptions& options, std::string* error)
+std::string SignatureCertificatesPem(const std::vector<uint8_t>& der)
 {
-    for (const Program& program : {kOsslsigncode, kOpenssl}) {
-        if (!OnPath(program.name)) {
-            *error = std::string("signing needs ") + program.name + ", which is not installed (Debian package " +
-                     program.package + ")";
+    // ContentInfo ::= SEQUENCE { contentType OID, content [0] EXPLICIT
+    // SignedData ::= SEQUENCE { version, digestAlgorithms SET,
+    // contentInfo SEQUENCE, certificates [0] IMPLICIT SET OF Certificate
+    // OPTIONAL, ... } }
+    size_t at = 0, content, length;
+    uint8_t tag;
+    if (!ReadDer(der, der.size(), &at, &tag, &content, &length) || tag != 0x30)
+        return std::string();
+    size_t end = content + length;
+    at = content;
+    if (!ReadDer(der, end, &at, &tag, &content, &length) || tag != 0x06 ||
+        !ReadDer(der, end, &at, &tag, &content, &length) || tag != 0xA0)
+        return std::string();
+    end = content + length;
+    at = content;
+    if (!ReadDer(der, end, &at, &tag, &content, &length) || tag != 0x30)
+        return std::string();
+    end = content + length;
+    at = content;
+    const uint8_t before[] = {0x02, 0x31, 0x30};
+    for (uint8_t wanted : before)
+        if (!ReadDer(der, end, &at, &tag, &content, &length) || tag != wanted)
+            return std::string();
+    if (!ReadDer(der, end, &at, &tag, &content, &length) || tag != 0xA0)
+        return std::string();
+    std::string pem;
+    end = content + length;
+    at = content;
+    while (at < end) {
+        size_t start = at;
+        if (!ReadDer(der, end, &at, &tag, &content, &length))
+            return std::string();
+        if (tag == 0x30)
+            pem += "-----BEGIN CERTIFICATE-----\n" + Base64Lines(&der[start], at - start) +
+                   "-----END CERTIFICATE-----\n";
+    }
+    return pem;
+}
+
+int CheckSignOptions(const SignOptions& options, Signer* signer, std::string* error)
+{
+    if (!options.tool.empty()) {
+        if (!KindOfProgram(options.tool, &signer->kind)) {
+            *error = options.tool + ": not a signing program velkpack knows (signtool or osslsigncode)";
+            return ToolIoError;
+        }
+        if (!ProgramExists(options.tool)) {
+            *error = options.tool + ": No such file or directory";
+            return ToolIoError;
+        }
+        signer->program = options.tool;
+    } else {
+        signer->program.clear();
+        for (int k = 0; kSignerSearchOrder[k] && signer->program.empty(); k++) {
+            signer->program = FindOnPath(kSignerSearchOrder[k]);
+            KindOfProgram(kSignerSearchOrder[k], &signer->kind);
+        }
+        if (signer->program.empty()) {
+            *error = kNoSignerText;
             return ToolIoError;
         }
     }
-    // Both files must be readable; their bytes are not used here
-    // (osslsigncode reads the files itself).
+    // Both files must be readable; the signer reads copies of them.
     std::vector<uint8_t> contents;
     int status = ReadWholeFile(options.certificate, kMaxCertificateSize, &contents, error);
     if (status == ToolOk && !options.passwordFile.empty())
@@ -170,43 +228,73 @@ int CheckSignOptions(const SignOptions& options, std::string* error)
 int SignInstallerImage(const std::vector<uint8_t>& image, const SignOptions& options,
                        std::vector<uint8_t>* signedImage, std::string* error)
 {
-    int status = CheckSignOptions(options, error);
+    Signer signer;
+    int status = CheckSignOptions(options, &signer, error);
     if (status != ToolOk)
         return status;
+    const char* name = KindName(signer.kind);
 
     WorkFolder work;
-    const char* temp = getenv("TMPDIR");
-    std::string folder = std::string(temp && *temp ? temp : "/tmp") + "/velkpack-sign.XXXXXX";
-    if (!mkdtemp(&folder[0])) {
-        *error = "cannot create a temporary folder for signing in " + folder + ": " + strerror(errno);
-        return ToolIoError;
-    }
-    work.Own(folder);
-    const std::string unsignedPath = work.File("unsigned.exe");
-    const std::string signedPath = work.File("signed.exe");
-    const std::string log = work.File("osslsigncode.log");
-    const std::string signature = work.File("signature.pem");
-    const std::string chain = work.File("chain.pem");
-    status = WriteFileAtomically(unsignedPath, image, error);
+    status = work.Create(error);
     if (status != ToolOk)
         return status;
+    const std::string unsignedPath = work.File("unsigned.exe");
+    const std::string signedPath = work.File("signed.exe");
+    const std::string certificate = work.File("certificate.p12");
+    const std::string passwordPath = work.File("password.txt");
+    const std::string log = work.File("signer.log");
+    const std::string signature = work.File("signature.der");
+    const std::string chain = work.File("chain.pem");
 
-    std::vector<std::string> sign = {"osslsigncode", "sign", "-pkcs12", AsArgument(options.certificate), "-h", "sha256"};
-    if (!options.passwordFile.empty()) {
-        sign.push_back("-readpass");
-        sign.push_back(AsArgument(options.passwordFile));
+    std::vector<uint8_t> bytes, password;
+    status = ReadWholeFile(options.certificate, kMaxCertificateSize, &bytes, error);
+    if (status == ToolOk)
+        status = WriteFileAtomically(certificate, bytes, error);
+    if (status == ToolOk && !options.passwordFile.empty()) {
+        status = ReadWholeFile(options.passwordFile, kMaxCertificateSize, &password, error);
+        if (status == ToolOk && signer.kind == Osslsigncode)
+            status = WriteFileAtomically(passwordPath, password, error);
     }
-    if (!options.timestampUrl.empty()) {
-        sign.push_back("-ts");
-        sign.push_back(options.timestampUrl);
+    if (status == ToolOk)
+        status = WriteFileAtomically(signer.kind == Signtool ? signedPath : unsignedPath, image, error);
+    if (status != ToolOk) {
+        std::fill(password.begin(), password.end(), 0);
+        return status;
     }
-    sign.insert(sign.end(), {"-in", unsignedPath, "-out", signedPath});
-    int exit = Run(sign, log, error);
+
+    // Every file is named relative to the work folder, where the signer
+    // runs.
+    std::vector<std::string> sign;
+    if (signer.kind == Osslsigncode) {
+        sign = {signer.program, "sign", "-pkcs12", "certificate.p12", "-h", "sha256"};
+        if (!options.passwordFile.empty())
+            sign.insert(sign.end(), {"-readpass", "password.txt"});
+        if (!options.timestampUrl.empty())
+            sign.insert(sign.end(), {"-ts", options.timestampUrl});
+        sign.insert(sign.end(), {"-in", "unsigned.exe", "-out", "signed.exe"});
+    } else {
+        sign = {signer.program, "sign", "/fd", "sha256", "/f", "certificate.p12"};
+        if (!options.passwordFile.empty()) {
+            // Its first line, as osslsigncode reads it.
+            std::string text(password.begin(), password.end());
+            text = text.substr(0, text.find_first_of("\r\n"));
+            sign.insert(sign.end(), {"/p", text});
+            std::fill(text.begin(), text.end(), 0);
+        }
+        if (!options.timestampUrl.empty())
+            sign.insert(sign.end(), {"/tr", options.timestampUrl, "/td", "sha256"});
+        sign.push_back("signed.exe");
+    }
+    std::fill(password.begin(), password.end(), 0);
+    int exit = RunProgram(sign, work.path, log, error);
+    for (std::string& arg : sign)
+        std::fill(arg.begin(), arg.end(), 0);
     if (exit < 0)
         return ToolIoError;
     if (exit != 0) {
         std::string text = LogText(log);
-        if (text.find("PKCS#12") != std::string::npos || text.find("key or certificates") != std::string::npos) {
+        if (text.find("PKCS#12") != std::string::npos || text.find("key or certificates") != std::string::npos ||
+            text.find("password is not correct") != std::string::npos) {
             *error = options.certificate + ": cannot be opened: " +
                      (options.passwordFile.empty() ? "it needs a password (--password-file)"
                                                    : "wrong password in " + options.passwordFile) +
@@ -215,35 +303,46 @@ int SignInstallerImage(const std::vector<uint8_t>& image, const SignOptions& opt
         }
         if (!options.timestampUrl.empty() &&
             (text.find("imestamp") != std::string::npos || text.find("TSA") != std::string::npos)) {
-            *error = "the time stamp from " + options.timestampUrl + " failed: " + ProblemLine(LogText(log));
+            *error = "the time stamp from " + options.timestampUrl + " failed: " + ProblemLine(text);
             return ToolIoError;
         }
-        *error = "osslsigncode could not sign the installer: " + ProblemLine(LogText(log));
+        *error = std::string(name) + " could not sign the installer: " + ProblemLine(text);
         return ToolIoError;
     }
 
-    // The signature checked against the certificates it carries: the signed
-    // digest is the file's, and the signature is the certificate's.
-    // Whether Windows trusts that certificate, and whether it has been
-    // revoked since, is Windows' decision: newer osslsigncode versions
-    // would insist on revocation lists, fetched from the certificate's
-    // distribution points, which an offline build machine cannot reach.
     error->clear();
-    std::vector<std::string> verify = {"osslsigncode", "verify", "-in", signedPath, "-CAfile", chain};
-    Run({"osslsigncode", "--help"}, log, error);
-    std::string help = LogText(log);
-    for (const char* option : {"-ignore-cdp", "-ignore-crl"})
-        if (help.find(option) != std::string::npos)
-            verify.push_back(option);
-    error->clear();
-    if (Run({"osslsigncode", "extract-signature", "-pem", "-in", signedPath, "-out", signature}, log, error) != 0 ||
-        Run({"openssl", "pkcs7", "-print_certs", "-in", signature, "-out", chain}, log, error) != 0 ||
-        Run(verify, log, error) != 0) {
-        if (error->empty())
-            *error = "the signature osslsigncode made does not verify: " + ProblemLine(LogText(log));
-        else
-            *error = "the signature osslsigncode made does not verify: " + *error;
+    int verified;
+    if (signer.kind == Osslsigncode) {
+        // The signature checked against the certificates it carries: the
+        // signed digest is the file's, and the signature is the
+        // certificate's. Whether Windows trusts that certificate, and
+        // whether it has been revoked since, is Windows' decision: newer
+        // osslsigncode versions would insist on revocation lists, fetched
+        // from the certificate's distribution points, which an offline
+        // build machine cannot reach.
+        std::vector<std::string> verify = {signer.program, "verify", "-in", "signed.exe", "-CAfile", "chain.pem"};
+        RunProgram({signer.program, "--help"}, work.path, log, error);
+        std::string help = LogText(log);
+        for (const char* option : {"-ignore-cdp", "-ignore-crl"})
+            if (help.find(option) != std::string::npos)
+                verify.push_back(option);
+        error->clear();
+        std::vector<uint8_t> der;
+        std::string pem, ignored;
+        verified = RunProgram({signer.program, "extract-signature", "-in", "signed.exe", "-out", "signature.der"},
+                              work.path, log, error) == 0 &&
+                   ReadWholeFile(signature, kMaxCertificateSize, &der, &ignored) == ToolOk &&
+                   !(pem = SignatureCertificatesPem(der)).empty() &&
+                   WriteFileAtomically(chain, std::vector<uint8_t>(pem.begin(), pem.end()), &ignored) == ToolOk &&
+                   RunProgram(verify, work.path, log, error) == 0;
+    } else {
+        // Windows' own policy: the certificate must lead to a trusted root.
+        verified = RunProgram({signer.program, "verify", "/pa", "signed.exe"}, work.path, log, error) == 0;
+    }
+    if (!verified) {
+        *error = std::string("the signature ") + name + " made does not verify: " +
+                 (error->empty() ? ProblemLine(LogText(log)) : *error);
         return ToolIoError;
     }
-    return ReadWholeFile(signedPath, 0xFFFFFFFFULL, signedImage, error);
+    return ReadWholeFile(signedPath, kMaxInputSize, signedImage, error);
 }

@@ -1,5 +1,6 @@
-// Authenticode signing of a finished installer with osslsigncode (called,
-// not reimplemented), and the check of the signature it made.
+// Authenticode signing of a finished installer with signtool or
+// osslsigncode (called, not reimplemented), and the check of the signature
+// it made.
 #ifndef VELK_TOOLS_SIGN_INSTALLER_H
 #define VELK_TOOLS_SIGN_INSTALLER_H
 
@@ -9,22 +10,40 @@
 
 struct SignOptions {
     std::string certificate;  // PKCS#12 file with the certificate and its key
-    std::string passwordFile; // its password, given to osslsigncode as a file; empty: none
+    std::string passwordFile; // its password, read from this file; empty: none
     std::string timestampUrl; // RFC 3161 time stamp server; empty: no time stamp
+    std::string tool;         // the signing program; empty: looked for on the PATH
 };
 
-// Checks, before any work, what signing needs: osslsigncode and openssl on
-// the PATH (the message names the missing one's Debian package), a
-// readable certificate and password file. ToolOk or ToolIoError.
-int CheckSignOptions(const SignOptions& options, std::string* error);
+// The kinds of signing program, told apart by the program's file name.
+enum SignerKind { Osslsigncode, Signtool };
 
-// Signs `image` (a proven installer) and verifies the signature against the
-// certificates it carries; `signedImage` receives the signed file. The
-// password never stands on a command line. ToolOk; ToolMalformed when the
+struct Signer {
+    std::string program; // its path
+    SignerKind kind;
+};
+
+// Checks, before any work, what signing needs: the signing program (the
+// one chosen, or the first of the system's on the PATH), a readable
+// certificate and password file. ToolOk or ToolIoError.
+int CheckSignOptions(const SignOptions& options, Signer* signer, std::string* error);
+
+// Signs `image` (a proven installer) and verifies the signature:
+// osslsigncode's against the certificates it carries, signtool's as
+// Windows does. `signedImage` receives the signed file. The signer runs
+// in a private work folder holding copies of the certificate and the
+// password file, and is given nothing but names in it (so a program of
+// another system, such as a Linux osslsigncode that Wine starts, reads the
+// same files); osslsigncode never sees the password on its command line
+// (signtool takes it nowhere else). ToolOk; ToolMalformed when the
 // certificate cannot be opened (a wrong password, or not a PKCS#12 file);
-// ToolIoError when a file cannot be read, a program is missing (the
-// message names its Debian package) or signing or verifying fails.
+// ToolIoError when a file cannot be read, the program is missing, or
+// signing or verifying fails.
 int SignInstallerImage(const std::vector<uint8_t>& image, const SignOptions& options,
                        std::vector<uint8_t>* signedImage, std::string* error);
+
+// The certificates that a PKCS#7 signature (DER) carries, as PEM text;
+// empty when it carries none or is not one.
+std::string SignatureCertificatesPem(const std::vector<uint8_t>& signature);
 
 #endif

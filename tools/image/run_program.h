@@ -1,0 +1,32 @@
+// Starting the signing program, and finding it: what differs by system
+// lives in run_program_posix.cpp and run_program_windows.cpp.
+#ifndef VELK_TOOLS_RUN_PROGRAM_H
+#define VELK_TOOLS_RUN_PROGRAM_H
+
+#include <string>
+#include <vector>
+
+// The signing programs this system offers, in the order they are looked
+// for on the PATH when none is chosen: signtool.exe, then
+// osslsigncode.exe on Windows; osslsigncode on Linux. Ends with null.
+extern const char* const kSignerSearchOrder[];
+
+// The line when none of them is on the PATH.
+extern const char kNoSignerText[];
+
+// The full path of the program `name` in the folders of the PATH, or
+// empty when it is in none of them.
+std::string FindOnPath(const std::string& name);
+
+// 1 when `path` names an existing file (not a folder).
+int ProgramExists(const std::string& path);
+
+// Runs the program `args[0]` (a path) with the arguments that follow, in
+// the folder `folder`, with no input and its output (standard output and
+// standard error) in the file `log`. Arguments reach the program exactly
+// as given, spaces and quotes included. Returns its exit status, or -1
+// with `error` set when it could not be started or waited for.
+int RunProgram(const std::vector<std::string>& args, const std::string& folder, const std::string& log,
+               std::string* error);
+
+#endif
