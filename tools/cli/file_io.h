@@ -210,6 +210,11 @@ void SetOutOfMemorySubject(const std::string& subject);
 // tell.
 std::string OwnExecutablePath();
 
+// The text of a system error: an errno value on Linux, a GetLastError()
+// code on Windows, worded as Linux words it where both systems know the
+// error ("No such file or directory", "Permission denied", ...).
+std::string SystemErrorText(unsigned long code);
+
 // The installer stub released with the tool, found relative to the
 // program itself: ../share/velk-setup/velk-setup-stub.exe from its folder
 // on Linux (so /usr/bin/velkpack takes

@@ -729,6 +729,11 @@ std::string OwnExecutablePath()
     return std::string(path, static_cast<size_t>(length));
 }
 
+std::string SystemErrorText(unsigned long code)
+{
+    return strerror(static_cast<int>(code));
+}
+
 std::string ReleasedStubPath()
 {
     std::string program = OwnExecutablePath();

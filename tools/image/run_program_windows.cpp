@@ -1,0 +1,128 @@
+// Starting programs on Windows: CreateProcessA with a command line quoted
+// as the C runtime splits it, the PATH searched here.
+#include "tools/image/run_program.h"
+
+#include <windows.h>
+
+#include "tools/cli/file_io.h"
+
+const char* const kSignerSearchOrder[] = {"signtool.exe", "osslsigncode.exe", NULL};
+const char kNoSignerText[] =
+    "signing needs signtool.exe or osslsigncode.exe, and neither is on the PATH (or name one with --sign-tool)";
+
+namespace {
+
+// One argument as CommandLineToArgvW and the C runtime read it back:
+// quoted when it holds a space, a tab or a quote, or is empty; the
+// backslashes before a quote, and before the closing quote, doubled.
+std::string QuoteArgument(const std::string& arg)
+{
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+        return arg;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
+} // namespace
+
+std::string FindOnPath(const std::string& name)
+{
+    DWORD size = GetEnvironmentVariableA("PATH", NULL, 0);
+    std::string dirs(size, '\0');
+    if (size == 0 || GetEnvironmentVariableA("PATH", &dirs[0], size) == 0)
+        return std::string();
+    dirs.resize(size - 1);
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(';', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (dir.size() >= 2 && dir[0] == '"' && dir[dir.size() - 1] == '"')
+            dir = dir.substr(1, dir.size() - 2);
+        if (dir.empty())
+            continue;
+        char last = dir[dir.size() - 1];
+        std::string candidate = last == '\\' || last == '/' ? dir + name : dir + "\\" + name;
+        if (ProgramExists(candidate))
+            return candidate;
+    }
+    return std::string();
+}
+
+int ProgramExists(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int RunProgram(const std::vector<std::string>& args, const std::string& folder, const std::string& log,
+               std::string* error)
+{
+    // The program starts in `folder`: a relative path to it is made whole.
+    char program[MAX_PATH + 1];
+    DWORD length = GetFullPathNameA(args[0].c_str(), sizeof program, program, NULL);
+    if (length == 0 || length > MAX_PATH) {
+        *error = args[0] + " cannot be started: " + SystemErrorText(GetLastError());
+        return -1;
+    }
+    std::string command;
+    for (size_t i = 0; i < args.size(); i++)
+        command += (i ? " " : "") + QuoteArgument(args[i]);
+
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
+    HANDLE output = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                               0, NULL);
+    if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
+        *error = args[0] + " cannot be started: " + log + ": " + SystemErrorText(GetLastError());
+        if (output != INVALID_HANDLE_VALUE)
+            CloseHandle(output);
+        if (input != INVALID_HANDLE_VALUE)
+            CloseHandle(input);
+        return -1;
+    }
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process;
+    // In velkpack's console, so that Ctrl+C reaches the signer too; a
+    // velkpack without one opens no window for it.
+    DWORD flags = GetConsoleWindow() ? 0 : CREATE_NO_WINDOW;
+    BOOL started = CreateProcessA(program, &command[0], NULL, NULL, TRUE, flags, NULL, folder.c_str(), &startup,
+                                  &process);
+    DWORD code = GetLastError();
+    CloseHandle(output);
+    CloseHandle(input);
+    if (!started) {
+        *error = args[0] + " cannot be started: " + SystemErrorText(code);
+        return -1;
+    }
+    CloseHandle(process.hThread);
+    DWORD status = 0;
+    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.hProcess, &status)) {
+        *error = args[0] + " cannot be waited for: " + SystemErrorText(GetLastError());
+        CloseHandle(process.hProcess);
+        return -1;
+    }
+    CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
