@@ -28,6 +28,11 @@ wanted=(
   "command -v openssl"                         openssl
   "command -v prlimit"                         util-linux
   "command -v valgrind"                        valgrind
+  "command -v groff"                           groff-base
+  "command -v lexgrog"                         man-db
+  "command -v lintian"                         lintian
+  "command -v dpkg-shlibdeps"                  dpkg-dev
+  "command -v unzip"                           unzip
 )
 
 missing=()

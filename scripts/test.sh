@@ -2,8 +2,10 @@
 # Builds all four presets and runs every test: natively, natively under the
 # sanitizers (with a short smoke run of every fuzz target from its corpus),
 # the shipped i686 product's whole Windows suite under 32-bit Wine, the
-# x86_64 twin's width-dependent tests under 64-bit Wine (its whole suite
-# where the kernel runs no 32-bit program), and the reproducibility check.
+# x86_64 twin's width-dependent tests and velkpack.exe's under 64-bit Wine
+# (the twin's whole suite where the kernel runs no 32-bit program), the
+# reproducibility check, and the release packages (built twice, compared,
+# and checked as they install).
 # Exits non-zero on any failure.
 set -u
 cd "$(dirname "$0")/.."
@@ -60,6 +62,18 @@ else
 fi
 echo "== reproducible builds"
 scripts/check-reproducible.sh || failed=1
+echo "== release packages: built twice from a clean tree, the same bytes; what they install"
+rm -rf build/packages build/packages-again
+if scripts/release.sh build/packages && scripts/release.sh build/packages-again >/dev/null; then
+  for package in build/packages/*; do
+    cmp "$package" "build/packages-again/${package##*/}" ||
+      { echo "release: ${package##*/} differs between two runs of scripts/release.sh" >&2; failed=1; }
+  done
+  rm -rf build/packages-again
+  tests/check_packages.sh build/packages build/mingw32/velk-setup-stub.exe . || failed=1
+else
+  failed=1
+fi
 
 if [ $failed -ne 0 ]; then
   echo "FAILED" >&2

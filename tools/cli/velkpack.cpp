@@ -397,6 +397,7 @@ int main(int argc, char** argv)
         "  decode IN OUT                             decompress one stream\n"
         "  inspect FILE                              list the segments of a payload or installer\n"
         "  --version                                 print the version and the default stub\n"
+        "  --help, -h                                print this help\n"
         "Run 'velkpack COMMAND --help' for more.\n";
     if (argc < 2)
         return Usage(usage);
