@@ -457,6 +457,15 @@ TEST_F(VelkpackBuild, SignsVerifiesAndKeepsThePayload)
     EXPECT_EQ(CrcPlace(image), ScanPayloadFile(signedSetup.c_str(), Marker().c_str(), NULL));
     EXPECT_EQ(image.pe.checkSum, ComputePeChecksum(image.file, image.pe));
 
+    // The signing program named with --sign-tool, with none on the PATH.
+    const std::string chosen = dir + "/chosen.exe";
+    run = Velkpack("build " + inputs + " --stub " + std::string(STUB_I686) + " -o " + chosen + " --sign " + dir +
+                       "/signer.p12 --password-file " + dir + "/signer.pass --sign-tool /usr/bin/osslsigncode",
+                   "PATH=/nonexistent");
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("by /usr/bin/osslsigncode; the signature verifies")) << run.output;
+    EXPECT_EQ(0, Shell("osslsigncode verify -in " + chosen + " -CAfile " + dir + "/signer.pem", dir + "/.verify").status);
+
     // A certificate without a password needs no password file; the signed
     // installer as a stub gives the unsigned installer again.
     MakeCertificate("open", "");
@@ -588,6 +597,10 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
         {"--stub " + stub + " --sign " + p12 + " --password-file " + dir + "/no-such.pass", 2, "no-such.pass: No such file"},
         {"--stub " + stub + " --sign " + p12 + " --password-file " + dir + "/signer.pass --timestamp http://127.0.0.1:9/",
          2, "the time stamp from http://127.0.0.1:9/ failed: "},
+        {"--stub " + stub + " --sign " + p12 + " --sign-tool /bin/true", 2,
+         "/bin/true: not a signing program velkpack knows (signtool or osslsigncode)"},
+        {"--stub " + stub + " --sign " + p12 + " --sign-tool " + dir + "/bin/osslsigncode", 2,
+         dir + "/bin/osslsigncode: No such file or directory"},
     };
     const int before = Entries(dir);
     for (const Case& c : cases) {
@@ -615,6 +628,8 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
         {"build " + inputs + " --stub " + stub + " -o " + stub, 2, stub + ": is the same file as the output " + stub, ""},
         {"build " + inputs + " --stub " + stub + " -o " + inputs + "/readme.txt", 2, "readme.txt: is the same file as the output", ""},
         {"build " + inputs + " --stub " + stub + " -o " + out + " --password-file " + dir + "/signer.pass", 2,
+         "usage: velkpack build", out},
+        {"build " + inputs + " --stub " + stub + " -o " + out + " --sign-tool /usr/bin/osslsigncode", 2,
          "usage: velkpack build", out},
     };
     for (const Other& c : others) {

@@ -355,6 +355,8 @@ TEST_F(VelkpackCli, EverySubcommandHasHelp)
         EXPECT_EQ(0u, run.output.find(std::string("usage: velkpack ") + command)) << run.output;
     }
     EXPECT_EQ(0, Velkpack("--help").status);
+    EXPECT_EQ(0, Velkpack("--version --help").status);
+    EXPECT_EQ(2, Velkpack("--version extra").status);
     EXPECT_EQ(2, Velkpack("").status);
 }
 
