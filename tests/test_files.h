@@ -30,6 +30,32 @@ inline bool WriteFileBytes(const std::string& path, const std::string& data)
     return fclose(f) == 0 && ok;
 }
 
+#ifdef _WIN32
+#include <windows.h>
+
+// Removes a folder and everything in it, read-only files included.
+inline void RemoveTree(const std::string& path)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string child = path + "\\" + name;
+            SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                DeleteFileA(child.c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+#endif
+
 #ifndef _WIN32
 #include <sys/wait.h>
 

@@ -214,26 +214,6 @@ protected:
             SetFileAttributesA((dir + "\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
         RemoveTree(root);
     }
-    static void RemoveTree(const std::string& path)
-    {
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                std::string name = found.cFileName;
-                if (name == "." || name == "..")
-                    continue;
-                std::string child = path + "\\" + name;
-                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(child);
-                else
-                    DeleteFileA(child.c_str());
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-        RemoveDirectoryA(path.c_str());
-    }
     // Holds `name` open as another program would: `access` and `share` as
     // CreateFileA takes them, until the test ends.
     void Hold(const std::string& name, DWORD access, DWORD share)
@@ -384,7 +364,7 @@ TEST_F(VelkpackExe, ConsoleControlEventsTakeTheTemporaryWithThem)
                 Sleep(5);
         }
         EXPECT_TRUE(seen) << "no temporary appeared";
-        HANDLE thread = CreateRemoteThread(process, NULL, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(routine),
+        HANDLE thread = CreateRemoteThread(process, NULL, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
                                            reinterpret_cast<void*>(static_cast<uintptr_t>(event)), 0, NULL);
         EXPECT_TRUE(thread != NULL) << GetLastError();
         if (thread)

@@ -5,6 +5,25 @@
 
 namespace {
 
+struct KnownFile {
+    FileIdentity identity;
+    std::string path;
+};
+
+// Every input opened by this call, and every output added (those that
+// existed when added).
+std::vector<KnownFile> g_inputs;
+std::vector<KnownFile> g_outputs;
+
+std::string SameAs(const std::string& path, const FileIdentity& identity, const std::vector<KnownFile>& known,
+                   const char* what)
+{
+    for (const KnownFile& file : known)
+        if (SameIdentity(file.identity, identity))
+            return path + ": is the same file as the " + what + " " + file.path;
+    return std::string();
+}
+
 std::string LimitText(uint64_t limit)
 {
     if (limit == kMaxInputSize)
@@ -13,6 +32,69 @@ std::string LimitText(uint64_t limit)
 }
 
 } // namespace
+
+int SameIdentity(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+void RememberInput(const FileIdentity& identity, const std::string& path)
+{
+    g_inputs.push_back(KnownFile{identity, path});
+}
+
+void RememberOutput(const FileIdentity& identity, const std::string& path)
+{
+    g_outputs.push_back(KnownFile{identity, path});
+}
+
+std::string SameAsInput(const std::string& path, const FileIdentity& identity)
+{
+    return SameAs(path, identity, g_inputs, "input");
+}
+
+std::string SameAsOutput(const std::string& path, const FileIdentity& identity)
+{
+    return SameAs(path, identity, g_outputs, "output");
+}
+
+OutputFile* NextOutput(OutputSet* set, const std::string& path, std::string* error)
+{
+    if (set->count >= kMaxOutputs) {
+        *error = path + ": too many outputs in one call";
+        return NULL;
+    }
+    OutputFile* file = &set->files[set->count];
+    file->path = path;
+    file->target = path;
+    file->temporary.clear();
+    file->backup.clear();
+    file->handle = kNoFile;
+    file->slot = -1;
+    file->exists = 0;
+    file->written = 0;
+    file->attributes = 0;
+    return file;
+}
+
+int CheckOutputClashes(const OutputSet* set, const OutputFile& file, const FileIdentity& identity,
+                       std::string* error)
+{
+    std::string clash = file.exists ? SameAsInput(file.path, identity) : std::string();
+    OutputIdentity mine;
+    if (clash.empty() && !OutputIdentityOf(file, &mine))
+        clash = file.path + ": changed while being checked";
+    for (int k = 0; clash.empty() && k < set->count; k++) {
+        OutputIdentity other;
+        if (OutputIdentityOf(set->files[k], &other) && other.exists == mine.exists &&
+            SameIdentity(other.file, mine.file) && other.name == mine.name)
+            clash = file.path + ": is the same file as the output " + set->files[k].path;
+    }
+    if (clash.empty())
+        return ToolOk;
+    *error = clash;
+    return ToolIoError;
+}
 
 int ReadInputFile(InputFile* file, uint64_t limit, std::vector<uint8_t>* data,
                   std::string* error)
@@ -66,4 +148,53 @@ int WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& dat
     if (status != ToolOk)
         DiscardOutputs(&set);
     return status;
+}
+
+int CommitOutputs(OutputSet* set, std::string* error)
+{
+    for (int k = 0; k < set->count; k++) {
+        if (set->files[k].handle != kNoFile && CloseOutput(set, k, error) != ToolOk) {
+            DiscardOutputs(set);
+            return ToolIoError;
+        }
+        if (!set->files[k].written || set->files[k].slot < 0) {
+            *error = set->files[k].path + ": was not written";
+            DiscardOutputs(set);
+            return ToolIoError;
+        }
+    }
+    // The group is placed, or put back, as a whole; nothing is allocated
+    // until it is settled (running out of memory would leave it half
+    // placed).
+    BeginPlacement();
+    int placed[kMaxOutputs] = {};
+    int failed = -1;
+    unsigned long code = 0;
+    for (int k = 0; k < set->count && failed < 0; k++)
+        if (!PlaceOutput(&set->files[k], set->count > 1, &placed[k], &code))
+            failed = k;
+    int lost[kMaxOutputs] = {};
+    if (failed >= 0) {
+        for (int k = failed - 1; k >= 0; k--)
+            lost[k] = !UnplaceOutput(&set->files[k], placed[k]);
+    }
+    for (int k = 0; k < set->count; k++)
+        ClearPlacement(&set->files[k]);
+    EndPlacement();
+    if (failed < 0)
+        return ToolOk;
+    *error = set->files[failed].path + ": cannot be put in place: " + SystemErrorText(code);
+    std::string replaced;
+    for (int k = 0; k < failed; k++)
+        if (lost[k])
+            replaced += (replaced.empty() ? "" : ", ") + set->files[k].path;
+    if (!replaced.empty())
+        *error += " (already replaced: " + replaced + ")";
+    return ToolIoError;
+}
+
+void DiscardOutputs(OutputSet* set)
+{
+    for (int k = 0; k < set->count; k++)
+        AbandonOutput(&set->files[k]);
 }

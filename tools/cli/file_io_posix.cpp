@@ -16,21 +16,6 @@
 
 namespace {
 
-struct KnownFile {
-    FileIdentity identity;
-    std::string path;
-};
-
-// Every input opened by this call, and every output added (those that
-// existed when added), for the same-file checks.
-std::vector<KnownFile> g_inputs;
-std::vector<KnownFile> g_outputs;
-
-int SameIdentity(const FileIdentity& a, const FileIdentity& b)
-{
-    return a.device == b.device && a.inode == b.inode;
-}
-
 FileIdentity IdentityOf(const struct stat& info)
 {
     FileIdentity identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
@@ -97,14 +82,13 @@ int OpenInputFile(const std::string& path, InputFile* file, std::string* error)
         return ToolIoError;
     }
     FileIdentity identity = IdentityOf(opened);
-    for (const KnownFile& output : g_outputs) {
-        if (SameIdentity(output.identity, identity)) {
-            close(fd);
-            *error = path + ": is the same file as the output " + output.path;
-            return ToolIoError;
-        }
+    std::string clash = SameAsOutput(path, identity);
+    if (!clash.empty()) {
+        close(fd);
+        *error = clash;
+        return ToolIoError;
     }
-    g_inputs.push_back(KnownFile{identity, path});
+    RememberInput(identity, path);
     file->handle = fd;
     file->size = static_cast<uint64_t>(opened.st_size);
     return ToolOk;
@@ -380,13 +364,9 @@ int CreateTemporary(const std::string& folder, const std::string& name, OutputFi
     return ToolIoError;
 }
 
-// Identity of an output for the checks among outputs: the file when it
-// exists, else its folder and name.
-struct OutputIdentity {
-    FileIdentity file;
-    int exists;
-    std::string name;
-};
+
+
+} // namespace
 
 int OutputIdentityOf(const OutputFile& file, OutputIdentity* identity)
 {
@@ -400,55 +380,6 @@ int OutputIdentityOf(const OutputFile& file, OutputIdentity* identity)
     identity->name = file.exists ? std::string() : name;
     return 1;
 }
-
-int SameOutput(const OutputIdentity& a, const OutputIdentity& b)
-{
-    return a.exists == b.exists && SameIdentity(a.file, b.file) && a.name == b.name;
-}
-
-// How a committed output was put in place, for putting it back.
-enum Placement { NotPlaced, Exchanged, Created, Replaced };
-
-// Puts one temporary in place. An existing target is exchanged with the
-// temporary, so that the temporary then holds the old file and the step
-// can be undone; a new one is created without replacing anything. Where
-// the file system cannot exchange, a plain rename replaces the target.
-int PlaceOutput(OutputFile* file, Placement* placement)
-{
-    const char* from = file->temporary.c_str();
-    const char* to = file->target.c_str();
-    int flags = file->exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) == 0) {
-        *placement = file->exists ? Exchanged : Created;
-        return 1;
-    }
-    if (errno != EINVAL && errno != ENOSYS)
-        return 0;
-    if (rename(from, to) != 0)
-        return 0;
-    *placement = file->exists ? Replaced : Created;
-    return 1;
-}
-
-// Undoes PlaceOutput; 0 when the old file could not be put back.
-int UnplaceOutput(OutputFile* file, Placement placement)
-{
-    const char* from = file->temporary.c_str();
-    const char* to = file->target.c_str();
-    switch (placement) {
-    case Exchanged:
-        return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0;
-    case Created:
-        return unlink(to) == 0;
-    case Replaced:
-        return 0;
-    case NotPlaced:
-        break;
-    }
-    return 1;
-}
-
-} // namespace
 
 int RegisterTemporaryPath(const std::string& path)
 {
@@ -478,20 +409,9 @@ void ReleaseTemporaryPath(int slot)
 
 int AddOutput(OutputSet* set, const std::string& path, std::string* error)
 {
-    if (set->count >= kMaxOutputs) {
-        *error = path + ": too many outputs in one call";
+    OutputFile* file = NextOutput(set, path, error);
+    if (!file)
         return ToolIoError;
-    }
-    OutputFile* file = &set->files[set->count];
-    file->path = path;
-    file->target = path;
-    file->temporary.clear();
-    file->backup.clear();
-    file->attributes = 0;
-    file->handle = kNoFile;
-    file->slot = -1;
-    file->exists = 0;
-    file->written = 0;
 
     std::string folder, name;
     SplitPath(path, &folder, &name);
@@ -545,28 +465,10 @@ int AddOutput(OutputSet* set, const std::string& path, std::string* error)
         return ToolIoError;
     }
 
-    if (file->exists) {
-        for (const KnownFile& input : g_inputs) {
-            if (SameIdentity(input.identity, IdentityOf(info))) {
-                *error = path + ": is the same file as the input " + input.path;
-                return ToolIoError;
-            }
-        }
-    }
-    OutputIdentity identity;
-    if (!OutputIdentityOf(*file, &identity)) {
-        *error = SystemError(path, errno);
-        return ToolIoError;
-    }
-    for (int k = 0; k < set->count; k++) {
-        OutputIdentity other;
-        if (OutputIdentityOf(set->files[k], &other) && SameOutput(identity, other)) {
-            *error = path + ": is the same file as the output " + set->files[k].path;
-            return ToolIoError;
-        }
-    }
-
-    int status = CreateTemporary(folder, name, file, error);
+    int status = CheckOutputClashes(set, *file, file->exists ? IdentityOf(info) : FileIdentity{0, 0}, error);
+    if (status != ToolOk)
+        return status;
+    status = CreateTemporary(folder, name, file, error);
     if (status != ToolOk)
         return status;
     if (file->exists) {
@@ -577,7 +479,7 @@ int AddOutput(OutputSet* set, const std::string& path, std::string* error)
             // Not privileged: the replacement belongs to the caller.
         }
         fchmod(static_cast<int>(file->handle), info.st_mode & 07777);
-        g_outputs.push_back(KnownFile{IdentityOf(info), path});
+        RememberOutput(IdentityOf(info), path);
     } else {
         fchmod(static_cast<int>(file->handle), 0666 & ~g_umask);
     }
@@ -634,68 +536,75 @@ int CloseOutput(OutputSet* set, int index, std::string* error)
     return ToolOk;
 }
 
-int CommitOutputs(OutputSet* set, std::string* error)
+// How a committed output was put in place, for putting it back.
+enum Placement { NotPlaced, Exchanged, Created, Replaced };
+
+// An existing target is exchanged with the temporary, so that the
+// temporary then holds the old file and the step can be undone; a new one
+// is created without replacing anything. Where the file system cannot
+// exchange, a plain rename replaces the target.
+int PlaceOutput(OutputFile* file, int, int* placement, unsigned long* code)
 {
-    for (int k = 0; k < set->count; k++) {
-        if (set->files[k].handle != kNoFile && CloseOutput(set, k, error) != ToolOk) {
-            DiscardOutputs(set);
-            return ToolIoError;
-        }
-        if (!set->files[k].written || set->files[k].slot < 0) {
-            *error = set->files[k].path + ": was not written";
-            DiscardOutputs(set);
-            return ToolIoError;
-        }
+    const char* from = file->temporary.c_str();
+    const char* to = file->target.c_str();
+    int flags = file->exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) == 0) {
+        *placement = file->exists ? Exchanged : Created;
+        return 1;
     }
-    // No signal between the first placement and the last: the group is
-    // placed, or put back, as a whole.
-    sigset_t previous;
-    BlockHandledSignals(&previous);
-    Placement placed[kMaxOutputs] = {};
-    int failed = -1, saved = 0;
-    for (int k = 0; k < set->count && failed < 0; k++) {
-        if (!PlaceOutput(&set->files[k], &placed[k])) {
-            failed = k;
-            saved = errno;
-        }
+    if ((errno == EINVAL || errno == ENOSYS) && rename(from, to) == 0) {
+        *placement = file->exists ? Replaced : Created;
+        return 1;
     }
-    // Nothing is allocated until the group is settled: running out of
-    // memory here would leave it half placed.
-    int lost[kMaxOutputs] = {};
-    if (failed >= 0) {
-        for (int k = failed - 1; k >= 0; k--)
-            lost[k] = !UnplaceOutput(&set->files[k], placed[k]);
-    }
-    for (int k = 0; k < set->count; k++) {
-        OutputFile* file = &set->files[k];
-        // After a placement the temporary name holds the replaced file,
-        // or is gone; after a failure it holds the new content.
-        unlink(file->temporary.c_str());
-        Disarm(file->slot);
-        file->slot = -1;
-    }
-    RestoreSignals(&previous);
-    if (failed < 0)
-        return ToolOk;
-    *error = set->files[failed].path + ": cannot be put in place: " + strerror(saved);
-    std::string replaced;
-    for (int k = 0; k < failed; k++)
-        if (lost[k])
-            replaced += (replaced.empty() ? "" : ", ") + set->files[k].path;
-    if (!replaced.empty())
-        *error += " (already replaced: " + replaced + ")";
-    return ToolIoError;
+    *code = static_cast<unsigned long>(errno);
+    return 0;
 }
 
-void DiscardOutputs(OutputSet* set)
+int UnplaceOutput(OutputFile* file, int placement)
 {
-    for (int k = 0; k < set->count; k++) {
-        OutputFile* file = &set->files[k];
-        if (file->handle != kNoFile)
-            close(static_cast<int>(file->handle));
-        file->handle = kNoFile;
-        RemoveTemporary(file);
+    const char* from = file->temporary.c_str();
+    const char* to = file->target.c_str();
+    switch (placement) {
+    case Exchanged:
+        return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0;
+    case Created:
+        return unlink(to) == 0;
+    case Replaced:
+        return 0;
     }
+    return 1;
+}
+
+void ClearPlacement(OutputFile* file)
+{
+    // After a placement the temporary name holds the replaced file, or is
+    // gone; after a failure it holds the new content.
+    unlink(file->temporary.c_str());
+    Disarm(file->slot);
+    file->slot = -1;
+}
+
+void AbandonOutput(OutputFile* file)
+{
+    if (file->handle != kNoFile)
+        close(static_cast<int>(file->handle));
+    file->handle = kNoFile;
+    RemoveTemporary(file);
+}
+
+namespace {
+// No signal between the first placement and the last.
+sigset_t g_placementSignals;
+} // namespace
+
+void BeginPlacement()
+{
+    BlockHandledSignals(&g_placementSignals);
+}
+
+void EndPlacement()
+{
+    RestoreSignals(&g_placementSignals);
 }
 
 int CreateWorkFolder(const char* stem, std::string* path, std::string* error)

@@ -18,21 +18,6 @@
 
 namespace {
 
-struct KnownFile {
-    FileIdentity identity;
-    std::string path;
-};
-
-// Every input opened by this call, and every output added (those that
-// existed when added), for the same-file checks.
-std::vector<KnownFile> g_inputs;
-std::vector<KnownFile> g_outputs;
-
-int SameIdentity(const FileIdentity& a, const FileIdentity& b)
-{
-    return a.device == b.device && a.inode == b.inode;
-}
-
 int IdentityOfHandle(HANDLE handle, FileIdentity* identity, DWORD* attributes)
 {
     BY_HANDLE_FILE_INFORMATION info;
@@ -216,14 +201,13 @@ int OpenInputFile(const std::string& path, InputFile* file, std::string* error)
         *error = path + ": changed while being opened";
         return ToolIoError;
     }
-    for (const KnownFile& output : g_outputs) {
-        if (SameIdentity(output.identity, identity)) {
-            CloseHandle(handle);
-            *error = path + ": is the same file as the output " + output.path;
-            return ToolIoError;
-        }
+    std::string clash = SameAsOutput(path, identity);
+    if (!clash.empty()) {
+        CloseHandle(handle);
+        *error = clash;
+        return ToolIoError;
     }
-    g_inputs.push_back(KnownFile{identity, path});
+    RememberInput(identity, path);
     file->handle = reinterpret_cast<FileHandle>(handle);
     file->size = static_cast<uint64_t>(size.QuadPart);
     return ToolOk;
@@ -466,13 +450,9 @@ int CreateTemporary(const std::string& folder, const std::string& name, OutputFi
     return ToolIoError;
 }
 
-// Identity of an output for the checks among outputs: the file when it
-// exists, else its folder and its name (in any case).
-struct OutputIdentity {
-    FileIdentity file;
-    int exists;
-    std::string name;
-};
+
+
+} // namespace
 
 int OutputIdentityOf(const OutputFile& file, OutputIdentity* identity)
 {
@@ -484,69 +464,6 @@ int OutputIdentityOf(const OutputFile& file, OutputIdentity* identity)
     identity->name = file.exists ? std::string() : Upper(name);
     return 1;
 }
-
-int SameOutput(const OutputIdentity& a, const OutputIdentity& b)
-{
-    return a.exists == b.exists && SameIdentity(a.file, b.file) && a.name == b.name;
-}
-
-// How a committed output was put in place, for putting it back.
-enum Placement { NotPlaced, Created, Replaced };
-
-// Puts one temporary in place with the attributes of the file it
-// replaces (the temporary's hidden mark goes). In a group, the replaced
-// file is first kept under a second name (a hard link), so that the step
-// can be undone; where the file system has no hard links, it cannot be.
-// Lock held.
-int PlaceOutput(OutputFile* file, int grouped, Placement* placement)
-{
-    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    DWORD attributes = file->exists ? (file->attributes & kept) | FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_ARCHIVE;
-    if (!SetFileAttributesA(file->temporary.c_str(), attributes))
-        return 0;
-    if (file->exists && grouped) {
-        std::string folder, name;
-        SplitPath(file->target, &folder, &name);
-        std::string backup = TemporaryName(folder, name, PathSeparatorOf(file->path));
-        if (CreateHardLinkA(backup.c_str(), file->target.c_str(), NULL)) {
-            file->backup = backup;
-            if (ArmLocked(backup) < 0) {
-                DeleteFileA(backup.c_str());
-                file->backup.clear();
-            }
-        }
-    }
-    DWORD flags = MOVEFILE_WRITE_THROUGH | (file->exists ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExA(file->temporary.c_str(), file->target.c_str(), flags))
-        return 0;
-    *placement = file->exists ? Replaced : Created;
-    return 1;
-}
-
-// Undoes PlaceOutput; 0 when the old file could not be put back.
-int UnplaceOutput(OutputFile* file, Placement placement)
-{
-    switch (placement) {
-    case Created:
-        return DeleteFileA(file->target.c_str()) != 0;
-    case Replaced:
-        return !file->backup.empty() &&
-               MoveFileExA(file->backup.c_str(), file->target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    case NotPlaced:
-        break;
-    }
-    return 1;
-}
-
-void DisarmPath(const std::string& path)
-{
-    for (int k = 0; k < kMaxPending; k++)
-        if (g_pendingArmed[k] && path == g_pendingPath[k])
-            g_pendingArmed[k] = 0;
-}
-
-} // namespace
 
 int RegisterTemporaryPath(const std::string& path)
 {
@@ -565,20 +482,9 @@ void ReleaseTemporaryPath(int slot)
 
 int AddOutput(OutputSet* set, const std::string& path, std::string* error)
 {
-    if (set->count >= kMaxOutputs) {
-        *error = path + ": too many outputs in one call";
+    OutputFile* file = NextOutput(set, path, error);
+    if (!file)
         return ToolIoError;
-    }
-    OutputFile* file = &set->files[set->count];
-    file->path = path;
-    file->target = path;
-    file->temporary.clear();
-    file->backup.clear();
-    file->handle = kNoFile;
-    file->slot = -1;
-    file->exists = 0;
-    file->written = 0;
-    file->attributes = 0;
 
     std::string folder, name;
     SplitPath(path, &folder, &name);
@@ -658,32 +564,14 @@ int AddOutput(OutputSet* set, const std::string& path, std::string* error)
         }
     }
 
-    if (file->exists) {
-        for (const KnownFile& input : g_inputs) {
-            if (SameIdentity(input.identity, identity)) {
-                *error = path + ": is the same file as the input " + input.path;
-                return ToolIoError;
-            }
-        }
-    }
-    OutputIdentity mine;
-    if (!OutputIdentityOf(*file, &mine)) {
-        *error = path + ": " + LastErrorText();
-        return ToolIoError;
-    }
-    for (int k = 0; k < set->count; k++) {
-        OutputIdentity other;
-        if (OutputIdentityOf(set->files[k], &other) && SameOutput(mine, other)) {
-            *error = path + ": is the same file as the output " + set->files[k].path;
-            return ToolIoError;
-        }
-    }
-
-    int status = CreateTemporary(folder, name, file, error);
+    int status = CheckOutputClashes(set, *file, identity, error);
+    if (status != ToolOk)
+        return status;
+    status = CreateTemporary(folder, name, file, error);
     if (status != ToolOk)
         return status;
     if (file->exists)
-        g_outputs.push_back(KnownFile{identity, path});
+        RememberOutput(identity, path);
     set->count++;
     return ToolOk;
 }
@@ -734,71 +622,89 @@ int CloseOutput(OutputSet* set, int index, std::string* error)
     return ToolOk;
 }
 
-int CommitOutputs(OutputSet* set, std::string* error)
+// How a committed output was put in place, for putting it back.
+enum Placement { NotPlaced, Created, Replaced };
+
+// With the attributes of the file it replaces (the temporary's hidden mark
+// goes). In a group, the replaced file is first kept under a second name
+// (a hard link), so that the step can be undone; where the file system
+// has no hard links, it cannot be. The lock is held.
+int PlaceOutput(OutputFile* file, int grouped, int* placement, unsigned long* code)
 {
-    for (int k = 0; k < set->count; k++) {
-        if (set->files[k].handle != kNoFile && CloseOutput(set, k, error) != ToolOk) {
-            DiscardOutputs(set);
-            return ToolIoError;
-        }
-        if (!set->files[k].written || set->files[k].slot < 0) {
-            *error = set->files[k].path + ": was not written";
-            DiscardOutputs(set);
-            return ToolIoError;
-        }
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attributes = file->exists ? (file->attributes & kept) | FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_ARCHIVE;
+    if (!SetFileAttributesA(file->temporary.c_str(), attributes)) {
+        *code = GetLastError();
+        return 0;
     }
-    // The control handler waits until the group is placed, or put back.
-    AcquireSRWLockExclusive(&g_pendingLock);
-    Placement placed[kMaxOutputs] = {};
-    int failed = -1;
-    DWORD saved = 0;
-    for (int k = 0; k < set->count && failed < 0; k++) {
-        if (!PlaceOutput(&set->files[k], set->count > 1, &placed[k])) {
-            failed = k;
-            saved = GetLastError();
+    if (file->exists && grouped) {
+        std::string folder, name;
+        SplitPath(file->target, &folder, &name);
+        std::string backup = TemporaryName(folder, name, PathSeparatorOf(file->path));
+        if (CreateHardLinkA(backup.c_str(), file->target.c_str(), NULL)) {
+            file->backup = backup;
+            if (ArmLocked(backup) < 0) {
+                DeleteFileA(backup.c_str());
+                file->backup.clear();
+            }
         }
     }
-    int lost[kMaxOutputs] = {};
-    if (failed >= 0) {
-        for (int k = failed - 1; k >= 0; k--)
-            lost[k] = !UnplaceOutput(&set->files[k], placed[k]);
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (file->exists ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExA(file->temporary.c_str(), file->target.c_str(), flags)) {
+        *code = GetLastError();
+        return 0;
     }
-    for (int k = 0; k < set->count; k++) {
-        OutputFile* file = &set->files[k];
-        // After a placement the temporary is gone; after a failure it
-        // holds the new content. A backup still there is the old file,
-        // which stays in place under its own name too.
-        DeleteFileA(file->temporary.c_str());
-        Disarm(file->slot);
-        file->slot = -1;
-        if (!file->backup.empty()) {
-            DeleteFileA(file->backup.c_str());
-            DisarmPath(file->backup);
-            file->backup.clear();
-        }
-    }
-    ReleaseSRWLockExclusive(&g_pendingLock);
-    if (failed < 0)
-        return ToolOk;
-    *error = set->files[failed].path + ": cannot be put in place: " + SystemErrorText(saved);
-    std::string replaced;
-    for (int k = 0; k < failed; k++)
-        if (lost[k])
-            replaced += (replaced.empty() ? "" : ", ") + set->files[k].path;
-    if (!replaced.empty())
-        *error += " (already replaced: " + replaced + ")";
-    return ToolIoError;
+    *placement = file->exists ? Replaced : Created;
+    return 1;
 }
 
-void DiscardOutputs(OutputSet* set)
+int UnplaceOutput(OutputFile* file, int placement)
 {
-    for (int k = 0; k < set->count; k++) {
-        OutputFile* file = &set->files[k];
-        if (file->handle != kNoFile)
-            CloseHandle(reinterpret_cast<HANDLE>(file->handle));
-        file->handle = kNoFile;
-        RemoveTemporary(file);
+    switch (placement) {
+    case Created:
+        return DeleteFileA(file->target.c_str()) != 0;
+    case Replaced:
+        return !file->backup.empty() &&
+               MoveFileExA(file->backup.c_str(), file->target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
+    return 1;
+}
+
+void ClearPlacement(OutputFile* file)
+{
+    // After a placement the temporary is gone; after a failure it holds
+    // the new content. A backup still there is the old file, which stays
+    // in place under its own name too.
+    DeleteFileA(file->temporary.c_str());
+    Disarm(file->slot);
+    file->slot = -1;
+    if (!file->backup.empty()) {
+        DeleteFileA(file->backup.c_str());
+        for (int k = 0; k < kMaxPending; k++)
+            if (g_pendingArmed[k] && file->backup == g_pendingPath[k])
+                g_pendingArmed[k] = 0;
+        file->backup.clear();
+    }
+}
+
+void AbandonOutput(OutputFile* file)
+{
+    if (file->handle != kNoFile)
+        CloseHandle(reinterpret_cast<HANDLE>(file->handle));
+    file->handle = kNoFile;
+    RemoveTemporary(file);
+}
+
+// The control handler waits until the group is placed, or put back.
+void BeginPlacement()
+{
+    AcquireSRWLockExclusive(&g_pendingLock);
+}
+
+void EndPlacement()
+{
+    ReleaseSRWLockExclusive(&g_pendingLock);
 }
 
 FILE* OpenScratchStream()
