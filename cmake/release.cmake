@@ -72,6 +72,8 @@ it with osslsigncode.]])
 set(CPACK_GENERATOR "TGZ;DEB;ZIP")
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_STRIP_FILES OFF)
+# lintian accepts the Debian package without an error or a warning
+# (tests/check_packages.sh runs it); none is kept.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
