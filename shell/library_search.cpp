@@ -8,6 +8,23 @@ typedef BOOL(WINAPI* SetDllDirectoryCall)(LPCSTR);
 // What the entry achieved; LoadSystemLibrary loads accordingly.
 int g_search = SearchUnrestricted;
 
+// Wine resolves the delayed imports of its own libraries by the standard
+// search, beside the program first, whatever the process restricted: a
+// library loaded that way during the wizard (uxtheme draws with msimg32;
+// the input methods and the common dialogs start COM) would be taken from
+// the installer's folder. Loaded first from the system directory, they are
+// found loaded instead. Windows honours the restriction there and needs
+// none of this.
+const char* const kWineDelayedLibraries[] = {"msimg32.dll", "ole32.dll"};
+
+void PreloadForWine()
+{
+    if (!GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
+        return;
+    for (const char* library : kWineDelayedLibraries)
+        LoadSystemLibrary(library);
+}
+
 } // namespace
 
 int RestrictLibrarySearchAtMost(int best)
@@ -33,7 +50,9 @@ int RestrictLibrarySearchAtMost(int best)
 
 int RestrictLibrarySearch()
 {
-    return RestrictLibrarySearchAtMost(SearchSystemOnly);
+    int reached = RestrictLibrarySearchAtMost(SearchSystemOnly);
+    PreloadForWine();
+    return reached;
 }
 
 HMODULE LoadSystemLibrary(const char* name)

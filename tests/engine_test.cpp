@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "payload/marker_matcher.h"
 #include "tests/test_files.h"
 #include "tests/win/host_window.h"
+#include "tests/win/access_text.h"
 #include "tests/win/installer_image.h"
 #include "tests/win/message_boxes.h"
 #include "ui/progress_display.h"
@@ -639,28 +638,6 @@ TEST_F(Engine, EachRunCollectsInAFolderOfItsOwn)
     DeleteFileA((temp + "velk-0000bbbb").c_str());
 }
 
-std::string SecurityText(PSECURITY_DESCRIPTOR descriptor)
-{
-    char* text = NULL;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
-                                                              DACL_SECURITY_INFORMATION, &text, NULL))
-        return "(unreadable)";
-    std::string result = text;
-    LocalFree(text);
-    return result;
-}
-
-std::string FolderAccessText(const std::string& path)
-{
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, NULL,
-                              NULL, &descriptor) != ERROR_SUCCESS)
-        return "(unreadable)";
-    std::string text = SecurityText(descriptor);
-    LocalFree(descriptor);
-    return text;
-}
-
 // A raised run's folder: the access list as the installer writes it, and
 // what Wine keeps of it on the folder (it keeps no access list of its own
 // but the Unix permissions it derives from it: nothing for other users).
@@ -669,7 +646,7 @@ TEST_F(Engine, ARaisedRunsFolderIsOnlyTheAdministratorsAndTheSystems)
     RestrictedFolderAccess access;
     BuildRestrictedFolderAccess(&access);
     EXPECT_TRUE(IsValidSecurityDescriptor(&access.descriptor));
-    EXPECT_EQ("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SecurityText(&access.descriptor));
+    EXPECT_EQ("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", AccessText(&access.descriptor));
 
     // Whether the run is raised is the token's word.
     HANDLE token;
@@ -683,11 +660,11 @@ TEST_F(Engine, ARaisedRunsFolderIsOnlyTheAdministratorsAndTheSystems)
 
     const std::string plain = TempBase() + "velk-plain-" + std::to_string(GetCurrentProcessId());
     ASSERT_TRUE(CreateDirectoryA(plain.c_str(), NULL));
-    const std::string plainAccess = FolderAccessText(plain);
+    const std::string plainAccess = FileAccessText(plain);
     RemoveDirectoryA(plain.c_str());
     ResetInstallState();
     ASSERT_TRUE(CreateRunTempFolder());
-    const std::string runAccess = FolderAccessText(gInstall.tempDir);
+    const std::string runAccess = FileAccessText(gInstall.tempDir);
     RemoveRunTempFolder();
     EXPECT_NE(std::string::npos, plainAccess.find(";;;WD)")) << "a plain folder is everyone's to read: " << plainAccess;
     EXPECT_EQ(std::string::npos, runAccess.find(";;;WD)")) << runAccess;
