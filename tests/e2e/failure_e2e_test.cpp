@@ -51,9 +51,13 @@ std::vector<std::string> Sorted(std::vector<std::string> names)
 }
 
 // The run is under way and has written its first file: the client is
-// complete once the file after it has been opened.
+// complete once the file after it has been opened. The click on Install is
+// posted, so the options page may still be up when the wait begins: the
+// installing page is waited for first.
 bool WaitForFirstFileWritten(Installer& installer, const std::string& installDir)
 {
+    if (!installer.WaitForPage(Installing, kStepTimeout))
+        return false;
     return WaitUntil([&] {
         return Exists(JoinPath(installDir, kPayloadFiles[1])) || installer.CurrentPage() != Installing;
     }, kStepTimeout) && installer.CurrentPage() == Installing;
