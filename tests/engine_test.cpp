@@ -275,6 +275,17 @@ protected:
             at = image.find(Marker(), at + 4);
         return at;
     }
+    // Install pressed with neither option on, into this test's folder: the
+    // image is checked and the run waits for its first step.
+    void StartRun(const std::string& imagePath)
+    {
+        lstrcpynA(gInstall.installDir, dir.c_str(), kPathSize);
+        gInstall.backupFlag = gInstall.keepSettingsFlag = 0;
+        ResetInstallState();
+        ASSERT_EQ(1, CreateInstallDirectory());
+        SetInstallerImageForTests(imagePath.c_str());
+        ASSERT_TRUE(CheckPayload());
+    }
     void ExpectInstalled(const std::string& folder)
     {
         for (int k = 0; k < kInstallFileCount; k++)
@@ -562,12 +573,7 @@ TEST_F(Engine, RunFoldersAreMadeInTheTemporaryFolderOrOnDriveC)
     // A run then collects on drive C, and leaves nothing there.
     SetEnvironmentVariableA("TMP", tooLong.c_str());
     g_queuedTempNames = {0x0dd1c0de};
-    lstrcpynA(gInstall.installDir, dir.c_str(), kPathSize);
-    gInstall.backupFlag = gInstall.keepSettingsFlag = 0;
-    ResetInstallState();
-    ASSERT_EQ(1, CreateInstallDirectory());
-    SetInstallerImageForTests(SaveImage(Image(500)).c_str());
-    ASSERT_TRUE(CheckPayload());
+    ASSERT_NO_FATAL_FAILURE(StartRun(SaveImage(Image(500))));
     ASSERT_EQ(MoreWork, ExtractStep());
     EXPECT_STREQ("c:\\velk-0dd1c0de\\velk.tmp", gInstall.tempPath);
     EXPECT_TRUE(Exists(gInstall.tempPath));
@@ -590,12 +596,7 @@ TEST_F(Engine, EachRunCollectsInAFolderOfItsOwn)
     WriteBytes(temp + "velk-0000bbbb", "someone else's");
     g_queuedTempNames = {0xaaaa, 0xbbbb, 0xcccc};
 
-    lstrcpynA(gInstall.installDir, dir.c_str(), kPathSize);
-    gInstall.backupFlag = gInstall.keepSettingsFlag = 0;
-    ResetInstallState();
-    ASSERT_EQ(1, CreateInstallDirectory());
-    SetInstallerImageForTests(SaveImage(Image(500)).c_str());
-    ASSERT_TRUE(CheckPayload());
+    ASSERT_NO_FATAL_FAILURE(StartRun(SaveImage(Image(500))));
     ASSERT_EQ(MoreWork, ExtractStep()) << "the image takes several steps";
     const std::string runFolder = temp + "velk-0000cccc";
     EXPECT_EQ(runFolder, gInstall.tempDir);
@@ -873,13 +874,7 @@ TEST_F(Engine, SlicesEndAnywhereInsideMarkers)
     std::string image = Image(prefix);
     size_t stepsToIt = (prefix + closing) / 15001;
     ASSERT_EQ(0u, (prefix + closing) % 15001);
-    lstrcpynA(gInstall.installDir, dir.c_str(), kPathSize);
-    gInstall.backupFlag = gInstall.keepSettingsFlag = 0;
-    ResetInstallState();
-    ASSERT_EQ(1, CreateInstallDirectory());
-    std::string imagePath = SaveImage(image);
-    SetInstallerImageForTests(imagePath.c_str());
-    ASSERT_TRUE(CheckPayload());
+    ASSERT_NO_FATAL_FAILURE(StartRun(SaveImage(image)));
     for (size_t step = 1; step <= stepsToIt; step++) {
         ASSERT_EQ(MoreWork, ExtractStep()) << step;
         if (step < stepsToIt) {

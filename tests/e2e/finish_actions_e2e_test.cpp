@@ -132,15 +132,7 @@ struct UninstallCase {
     bool entry;
 };
 
-class UninstallEntryTest : public InstallerTest, public ::testing::WithParamInterface<UninstallCase> {
-protected:
-    void SetUp() override
-    {
-        InstallerTest::SetUp();
-        ASSERT_TRUE(DeleteUninstallEntry());
-    }
-    void TearDown() override { EXPECT_TRUE(DeleteUninstallEntry()); }
-};
+class UninstallEntryTest : public UninstallEntryScenario, public ::testing::WithParamInterface<UninstallCase> {};
 
 // The entry for removal is written only when the user leaves the finish
 // page on a new-shell system.

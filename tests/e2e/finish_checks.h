@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/driver.h"
+#include "tests/e2e/scenario.h"
 
 namespace e2e {
 
@@ -42,6 +43,18 @@ struct RegValue {
 RegValue ReadUninstallValue(const char* name, REGSAM view = kInstallerView);
 // Deletes the uninstall entry in both views; false when one could not be.
 bool DeleteUninstallEntry();
+
+// Scenarios that may write the uninstall entry: there is none before, and
+// none is left after.
+class UninstallEntryScenario : public InstallerTest {
+protected:
+    void SetUp() override
+    {
+        InstallerTest::SetUp();
+        ASSERT_TRUE(DeleteUninstallEntry());
+    }
+    void TearDown() override { EXPECT_TRUE(DeleteUninstallEntry()); }
+};
 
 // Ends whatever the installer started when the scenario is over, passed or
 // not: the client and the help viewer stay open until they are closed.

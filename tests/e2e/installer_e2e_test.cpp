@@ -535,15 +535,7 @@ struct VersionCase {
     bool newShell;
 };
 
-class WindowsVersionTest : public InstallerTest, public ::testing::WithParamInterface<VersionCase> {
-protected:
-    void SetUp() override
-    {
-        InstallerTest::SetUp();
-        ASSERT_TRUE(DeleteUninstallEntry());
-    }
-    void TearDown() override { EXPECT_TRUE(DeleteUninstallEntry()); }
-};
+class WindowsVersionTest : public UninstallEntryScenario, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(WindowsVersionTest, InstallsAndFollowsTheNewShellRule)
 {

@@ -183,15 +183,7 @@ struct PlantedCase {
     bool newShell;
 };
 
-class PlantedLibraryTest : public InstallerTest, public ::testing::WithParamInterface<PlantedCase> {
-protected:
-    void SetUp() override
-    {
-        InstallerTest::SetUp();
-        ASSERT_TRUE(DeleteUninstallEntry());
-    }
-    void TearDown() override { EXPECT_TRUE(DeleteUninstallEntry()); }
-};
+class PlantedLibraryTest : public UninstallEntryScenario, public ::testing::WithParamInterface<PlantedCase> {};
 
 // The installer walked through everything that loads a library: the folder
 // chooser (the common dialogs), the installation with shortcuts (DDE), and
