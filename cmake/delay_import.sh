@@ -16,7 +16,7 @@
 # the head's slot first (a), then one slot per function in the order of
 # the functions' members (b_N), then the tail's terminator (c).
 set -eu
-triple=$1 library=$2 dll=$3 out=$4
+triple=$1 library=$2 dll=$3 out=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 case $triple in
   i686-*) prefix=__imp__ kill=-k ;; # stdcall names: imported by their undecorated names
   *) prefix=__imp_ kill= ;;
@@ -29,13 +29,19 @@ def=$out.def
 } >"$def"
 [ "$(wc -l <"$def")" -gt 100 ] || { echo "delay_import.sh: no functions found in $library" >&2; exit 1; }
 
+# Made in a folder of its own under the output's own name: dlltool names
+# the library's symbols after the path it is given, which is not to reach
+# the program (builds in other folders give the same bytes).
+name=$(basename "$out")
 work=$out.members
 rm -rf "$work" "$out"
 mkdir -p "$work"
-"$triple-dlltool" -d "$def" -y "$work/dlltool.a" $kill
+cp "$def" "$work/$name.def"
 cd "$work"
-members=$("$triple-ar" t dlltool.a)
-"$triple-ar" x dlltool.a
+"$triple-dlltool" -d "$name.def" -y "$name" $kill
+members=$("$triple-ar" t "$name")
+"$triple-ar" x "$name"
+rm "$name"
 for member in $members; do
   case $member in
     *_h.o) slot=a ;;
