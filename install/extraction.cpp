@@ -4,13 +4,11 @@
 
 #include "install/file_policy.h"
 #include "install/install_state.h"
+#include "install/temp_folder.h"
 #include "payload/lzhuf_decoder.h"
 #include "ui/progress_display.h"
 
 namespace {
-
-const char kTempName[] = "velk.tmp";
-const char kFallbackTempPath[] = "c:\\velk.tmp";
 
 const char kExtractProblemText[] =
     "There seems to be a problem extracting files from the installation file.\n\n"
@@ -91,10 +89,13 @@ int FinishSegment()
     return result;
 }
 
+// The run's folder is made at its first segment, and the temporary file
+// of every segment lies in it.
 int OpenSegment()
 {
     UpdateStatusText();
-    BuildTempPath(gInstall.tempPath);
+    if (!CreateRunTempFolder())
+        return AbortExtraction();
     gInstall.tempStream = fopen(gInstall.tempPath, "wb");
     if (!gInstall.tempStream)
         return AbortExtraction();
@@ -174,16 +175,6 @@ int RunStep()
 
 } // namespace
 
-void BuildTempPath(char* buffer)
-{
-    DWORD length = GetTempPathA(kPathSize, buffer);
-    if (length == 0 || length + sizeof kTempName > static_cast<DWORD>(kPathSize)) {
-        strcpy(buffer, kFallbackTempPath);
-        return;
-    }
-    strcat(buffer, kTempName);
-}
-
 int ExtractStep()
 {
     // A message box inside a step pumps messages, and a pending step timer
@@ -197,6 +188,10 @@ int ExtractStep()
     // The open segment's bytes so far are in its file before the wizard
     // pauses (a confirmed abort closes the file between steps).
     FlushTempBytes();
+    // However the run ended, its temporary file is gone by now: so goes
+    // its folder.
+    if (result != MoreWork)
+        RemoveRunTempFolder();
     gInstall.stepRunning = 0;
     return result;
 }

@@ -22,8 +22,4 @@ int InstallExtractedFile(const char* tempPath);
 // message has been shown.
 int DecodeToDestination(const char* source, const char* destination);
 
-// The temporary file's path: the system's temporary folder plus "velk.tmp",
-// or "c:\velk.tmp" when the folder is unknown or its path does not fit.
-void BuildTempPath(char* buffer);
-
 #endif

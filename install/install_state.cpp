@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "install/temp_folder.h"
+
 InstallState gInstall;
 
 const char kReadProblemText[] =
@@ -16,12 +18,6 @@ namespace {
 const char kCreateDirectoryText[] =
     "There seems to be a problem creating the directory you specified.\n\n"
     "Please try using a different directory name!";
-
-void RemoveDirectoryTwice(const char* path)
-{
-    if (!RemoveDirectoryA(path))
-        RemoveDirectoryA(path);
-}
 
 // Copies [begin, end) into a part buffer; 0 when it does not fit.
 int CopyPart(char* part, int size, const char* begin, const char* end)
@@ -48,6 +44,7 @@ void ResetInstallState()
     gInstall.createdDirFlag = 0;
     gInstall.abortFlag = 0;
     gInstall.backupDir[0] = '\0';
+    gInstall.tempDir[0] = '\0';
     gInstall.tempPath[0] = '\0';
     gInstall.destPath[0] = '\0';
     memset(gInstall.keptFile, 0, sizeof gInstall.keptFile);
@@ -80,6 +77,12 @@ void DeleteFileTwice(const char* path)
 {
     if (!DeleteFileA(path))
         DeleteFileA(path);
+}
+
+void RemoveDirectoryTwice(const char* path)
+{
+    if (!RemoveDirectoryA(path))
+        RemoveDirectoryA(path);
 }
 
 void ShowInstallError(int number, const char* text)
@@ -118,6 +121,7 @@ void CleanUpInstallation()
     }
     if (gInstall.tempPath[0])
         DeleteFileTwice(gInstall.tempPath);
+    RemoveRunTempFolder();
 
     // This run's files, highest index first; files the policy kept in place
     // are not the run's to delete.

@@ -16,6 +16,9 @@
 //     the existing-file policy kept in place; the clean-up never deletes
 //     those files.
 //   - matcher.position is 0 to 3 between bytes and survives between steps.
+//   - tempDir names the folder this run made for its temporary file
+//     (temp_folder.h) from the first marker until the run ends; tempPath
+//     lies inside it.
 #ifndef VELK_INSTALL_INSTALL_STATE_H
 #define VELK_INSTALL_INSTALL_STATE_H
 
@@ -70,6 +73,7 @@ struct InstallState {
     char installerPath[kLongTextSize];
     FILE* installerStream;
     FILE* tempStream;
+    char tempDir[kPathSize];  // the run's own temporary folder, empty while it has none
     char tempPath[kPathSize];
     char marker[kMarkerBufferSize];
     MarkerMatcher matcher;
@@ -121,9 +125,10 @@ void ShowInstallError(int number, const char* text);
 extern const char kReadProblemText[];
 extern const char kCopyProblemText[];
 
-// Deletes a file, trying once more when the first attempt fails; the
-// outcome is not reported.
+// Deletes a file, or removes an empty folder, trying once more when the
+// first attempt fails; the outcome is not reported.
 void DeleteFileTwice(const char* path);
+void RemoveDirectoryTwice(const char* path);
 
 // 1 when a file system object of that name exists (its attributes can be read).
 int PathExists(const char* path);

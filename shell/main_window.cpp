@@ -3,8 +3,7 @@
 #include <windows.h>
 #include <ddeml.h>
 
-#include <cstring>
-
+#include "shell/library_search.h"
 #include "shell/post_install.h"
 #include "shell/shell_state.h"
 #include "ui/wizard.h"
@@ -29,23 +28,17 @@ Ctl3dEntry g_ctl3dRegister = NULL;
 Ctl3dEntry g_ctl3dUnregister = NULL;
 Ctl3dEntry g_ctl3dAutoSubclass = NULL;
 
-Ctl3dEntry FindCtl3dEntry(const char* name)
-{
-    FARPROC found = GetProcAddress(g_ctl3d, name);
-    Ctl3dEntry entry;
-    memcpy(&entry, &found, sizeof entry);
-    return entry;
-}
-
+// Only the system directory's library: none of today's systems has one,
+// and by its bare name it would be looked for beside the installer.
 void LoadCtl3d()
 {
     SetErrorMode(SEM_NOOPENFILEERRORBOX);
-    g_ctl3d = LoadLibraryA("Ctl3d32.dll");
+    g_ctl3d = LoadSystemLibrary("Ctl3d32.dll");
     if (!g_ctl3d)
         return;
-    g_ctl3dRegister = FindCtl3dEntry("Ctl3dRegister");
-    g_ctl3dUnregister = FindCtl3dEntry("Ctl3dUnregister");
-    g_ctl3dAutoSubclass = FindCtl3dEntry("Ctl3dAutoSubclass");
+    g_ctl3dRegister = LibraryEntry<Ctl3dEntry>(g_ctl3d, "Ctl3dRegister");
+    g_ctl3dUnregister = LibraryEntry<Ctl3dEntry>(g_ctl3d, "Ctl3dUnregister");
+    g_ctl3dAutoSubclass = LibraryEntry<Ctl3dEntry>(g_ctl3d, "Ctl3dAutoSubclass");
     if (!g_ctl3dRegister || !g_ctl3dUnregister || !g_ctl3dAutoSubclass) {
         FreeLibrary(g_ctl3d);
         g_ctl3d = NULL;
@@ -105,6 +98,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show)
 {
+    // Before any library can be loaded on the installer's behalf.
+    RestrictLibrarySearch();
     if (previous) {
         HWND running = FindWindowA(kInstallerCaption, NULL);
         if (running)

@@ -1,9 +1,9 @@
 #include "shell/post_install.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include "install/install_state.h"
+#include "shell/library_search.h"
 #include "shell/shell_state.h"
 
 int gFinishFlag = 0;
@@ -16,6 +16,8 @@ const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Unin
 // Files the client does not show as text by default.
 const char kIgnoredPatterns[] =
     "*.exe,*.com,*.bat,*.dll,*.ini,*.vlk,*.vbs,*.js,*.pif,*.scr,*.lnk,*.pl,*.shs";
+
+typedef HINSTANCE(WINAPI* ShellExecuteCall)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
 
 char g_path[kLongTextSize];
 char g_workingDir[kLongTextSize];
@@ -52,7 +54,12 @@ void RunPostInstallActions()
         lstrcpyA(g_workingDir, gInstall.installDir);
         wsprintfA(g_path, "%s\\velk32.exe", gInstall.installDir);
         SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-        ShellExecuteA(NULL, "open", g_path, "", g_workingDir, SW_SHOW);
+        // The shell from the system directory (library_search.h); without
+        // it the launch fails as silently as any other failed launch.
+        ShellExecuteCall shellExecute =
+            LibraryEntry<ShellExecuteCall>(LoadSystemLibrary("shell32.dll"), "ShellExecuteA");
+        if (shellExecute)
+            shellExecute(NULL, "open", g_path, "", g_workingDir, SW_SHOW);
         SetErrorMode(0);
     }
 

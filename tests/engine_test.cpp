@@ -14,13 +14,31 @@
 #include "install/extraction.h"
 #include "install/install_state.h"
 #include "install/payload_check.h"
+#include "install/temp_folder.h"
 #include "payload/lzhuf_decoder.h"
 #include "payload/marker_matcher.h"
 #include "tests/test_files.h"
 #include "tests/win/host_window.h"
+#include "tests/win/access_text.h"
 #include "tests/win/installer_image.h"
 #include "tests/win/message_boxes.h"
 #include "ui/progress_display.h"
+
+// The random part of the run folders' names: the values a test queued,
+// then a count, so that every name a run draws is known.
+namespace {
+std::vector<uint32_t> g_queuedTempNames;
+uint32_t g_tempNameCount = 0x7e570000;
+} // namespace
+
+uint32_t TempFolderRandom()
+{
+    if (g_queuedTempNames.empty())
+        return ++g_tempNameCount;
+    uint32_t value = g_queuedTempNames.front();
+    g_queuedTempNames.erase(g_queuedTempNames.begin());
+    return value;
+}
 
 namespace {
 
@@ -128,6 +146,10 @@ struct RunOptions {
     std::string image; // empty: the program's own module
     int backup;
     int keep;
+    // A folder that the run takes for the one it would have made for its
+    // temporary file (a fixture the driver cannot make itself); empty: the
+    // run makes its own.
+    std::string tempDir = std::string();
 };
 
 struct RunOutcome {
@@ -146,6 +168,10 @@ RunOutcome RunInstallation(const RunOptions& options, int maxSteps = 100000)
     gInstall.keepSettingsFlag = options.keep;
     gInstall.shortcutsFlag = 0;
     ResetInstallState();
+    if (!options.tempDir.empty()) {
+        lstrcpynA(gInstall.tempDir, options.tempDir.c_str(), kPathSize);
+        lstrcpynA(gInstall.tempPath, (options.tempDir + "\\" + kTempFileName).c_str(), kPathSize);
+    }
     UpdateStatusText();
     DrawOverallProgress(NULL, NULL);
     out.created = CreateInstallDirectory();
@@ -228,17 +254,40 @@ protected:
             at = image.find(Marker(), at + 4);
         return at;
     }
+    // Install pressed with neither option on, into this test's folder: the
+    // image is checked and the run waits for its first step.
+    void StartRun(const std::string& imagePath)
+    {
+        lstrcpynA(gInstall.installDir, dir.c_str(), kPathSize);
+        gInstall.backupFlag = gInstall.keepSettingsFlag = 0;
+        ResetInstallState();
+        ASSERT_EQ(1, CreateInstallDirectory());
+        SetInstallerImageForTests(imagePath.c_str());
+        ASSERT_TRUE(CheckPayload());
+    }
     void ExpectInstalled(const std::string& folder)
     {
         for (int k = 0; k < kInstallFileCount; k++)
             EXPECT_TRUE(ReadBytes(folder + "\\" + InstallFileTable[k]) == inputs[k])
                 << InstallFileTable[k];
     }
-    static std::string TempFile()
+    // The system's temporary folder as this program sees it, with its
+    // trailing backslash.
+    static std::string TempBase()
     {
         char path[MAX_PATH];
         GetTempPathA(MAX_PATH, path);
-        return std::string(path) + "velk.tmp";
+        return path;
+    }
+    // What the runs left in the temporary folder: folders and files by the
+    // names runs give their folders, and the file the runs used to leave.
+    static std::vector<std::string> LeftInTemp()
+    {
+        std::vector<std::string> left;
+        for (const std::string& name : Listing(TempBase()))
+            if (name.compare(0, 5, "velk-") == 0 || name == "velk.tmp")
+                left.push_back(name);
+        return left;
     }
 };
 
@@ -258,7 +307,7 @@ TEST_F(Engine, InstallsTenFilesSliceBySlice)
     EXPECT_TRUE(seen.empty()) << Describe(seen);
     ExpectInstalled(dir);
     EXPECT_EQ(static_cast<size_t>(kInstallFileCount), Listing(dir).size());
-    EXPECT_FALSE(Exists(TempFile()));
+    EXPECT_EQ(std::vector<std::string>(), LeftInTemp());
     EXPECT_EQ(kInstallFileCount, gInstall.fileIndex);
     EXPECT_TRUE(gInstall.installerStream == NULL);
     EXPECT_TRUE(gInstall.tempStream == NULL);
@@ -428,7 +477,8 @@ TEST_F(Engine, FailuresCleanUpWhatTheRunWrote)
     struct Case {
         const char* name;
         std::string dir;
-        const char* tmp; // TMP for the run, or null
+        const char* tmp;     // TMP for the run, or null
+        const char* tempDir; // the run's folder given by the test, or null
         int error;
         const char* text;
         std::vector<std::string> left; // what stays in the folder afterwards
@@ -436,17 +486,18 @@ TEST_F(Engine, FailuresCleanUpWhatTheRunWrote)
         // The destination's writes fail: at the first flush of a large file,
         // and, for a small one, only when the stream is flushed and closed.
         // The link itself stays: Wine does not delete a link to a device.
-        {"large", fixtures + "\\full-dest-large", NULL, 5, kCopyText, {"velk32.exe"}},
-        {"small", fixtures + "\\full-dest-small", NULL, 5, kCopyText, {"versions.txt"}},
-        // The temporary folder does not exist.
-        {"notemp", dir + "-notemp", "C:\\no-such-temp-folder", 11, kExtractText, {}},
+        {"large", fixtures + "\\full-dest-large", NULL, NULL, 5, kCopyText, {"velk32.exe"}},
+        {"small", fixtures + "\\full-dest-small", NULL, NULL, 5, kCopyText, {"versions.txt"}},
+        // The temporary folder does not exist: the run's folder cannot be
+        // made in it.
+        {"notemp", dir + "-notemp", "C:\\no-such-temp-folder", NULL, 11, kExtractText, {}},
         // The temporary file's writes fail: detected before it is decoded.
-        {"fulltemp", dir + "-fulltemp", "full-temp", 11, kExtractText, {}},
+        {"fulltemp", dir + "-fulltemp", NULL, "full-temp", 11, kExtractText, {}},
     };
     for (const Case& c : cases) {
         if (c.tmp)
-            SetEnvironmentVariableA("TMP", c.tmp[0] == 'C' ? c.tmp : (fixtures + "\\" + c.tmp).c_str());
-        RunOutcome out = RunInstallation({c.dir, image, 0, 0});
+            SetEnvironmentVariableA("TMP", c.tmp);
+        RunOutcome out = RunInstallation({c.dir, image, 0, 0, c.tempDir ? fixtures + "\\" + c.tempDir : ""});
         SetEnvironmentVariableA("TMP", NULL);
         EXPECT_EQ(Abort, out.last) << c.name;
         EXPECT_EQ(std::vector<SeenMessage>{Error(c.error, c.text)}, TakeSeenMessages()) << c.name;
@@ -457,50 +508,150 @@ TEST_F(Engine, FailuresCleanUpWhatTheRunWrote)
     // A folder the failing run created is removed again.
     EXPECT_FALSE(Exists(dir + "-notemp"));
     EXPECT_FALSE(Exists(dir + "-fulltemp"));
-    EXPECT_FALSE(Exists(TempFile()));
+    EXPECT_EQ(std::vector<std::string>(), LeftInTemp());
 }
 
 TEST_F(Engine, UnreadableTemporaryFileGivesError3)
 {
-    // Another program holds velk.tmp open for writing and does not share
-    // reading: the driver can create it but not read it back.
+    // Something holds velk.tmp open for writing and does not share reading
+    // (in the folder the test gives the run as its own): the driver can
+    // create it but not read it back.
     std::string temp = dir + "-temp";
     CreateDirectoryA(temp.c_str(), NULL);
     std::string tempFile = temp + "\\velk.tmp";
     HANDLE holder = CreateFileA(tempFile.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-    SetEnvironmentVariableA("TMP", temp.c_str());
-    RunOutcome out = RunInstallation({dir, SaveImage(Image(500)), 0, 0});
+    RunOutcome out = RunInstallation({dir, SaveImage(Image(500)), 0, 0, temp});
     CloseHandle(holder);
     EXPECT_EQ(Abort, out.last);
     EXPECT_EQ(std::vector<SeenMessage>{Error(3, kReadText)}, TakeSeenMessages());
     EXPECT_FALSE(Exists(dir));
 }
 
-TEST_F(Engine, TemporaryFolderTooLongFallsBackToDriveC)
+TEST_F(Engine, RunFoldersAreMadeInTheTemporaryFolderOrOnDriveC)
 {
-    // A temporary folder whose path does not fit the 300-character buffer
-    // counts as unknown: the file is c:\velk.tmp. Holding that file open
-    // without read sharing shows that it is the one used.
-    std::string longTemp = "C:\\" + std::string(310, 't');
-    SetEnvironmentVariableA("TMP", longTemp.c_str());
-    char path[kPathSize];
-    BuildTempPath(path);
-    EXPECT_STREQ("c:\\velk.tmp", path);
-    HANDLE holder = CreateFileA("c:\\velk.tmp", GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
-    RunOutcome out = RunInstallation({dir, SaveImage(Image(500)), 0, 0});
-    CloseHandle(holder);
-    DeleteFileA("c:\\velk.tmp");
-    EXPECT_EQ(Abort, out.last);
-    EXPECT_EQ(std::vector<SeenMessage>{Error(3, kReadText)}, TakeSeenMessages());
+    // The system reports temporary folders of up to MAX_PATH characters,
+    // which leave room for the run's folder and file; a longer one counts
+    // as unknown.
+    const std::string tooLong = "C:\\" + std::string(310, 't');
+    struct Case {
+        std::string tmp, base;
+    } cases[] = {
+        {"C:\\windows\\temp", "C:\\windows\\temp\\"},
+        {"C:\\" + std::string(240, 't'), "C:\\" + std::string(240, 't') + "\\"},
+        {tooLong, "c:\\"},
+    };
+    for (const Case& c : cases) {
+        SetEnvironmentVariableA("TMP", c.tmp.c_str());
+        char base[kPathSize];
+        GetTempFolderBase(base);
+        EXPECT_EQ(c.base, base) << c.tmp.size();
+    }
 
-    // A folder that fits, with room for the name, is used as it is.
-    SetEnvironmentVariableA("TMP", "C:\\windows\\temp");
-    BuildTempPath(path);
-    EXPECT_STREQ("C:\\windows\\temp\\velk.tmp", path);
+    // A run then collects on drive C, and leaves nothing there.
+    SetEnvironmentVariableA("TMP", tooLong.c_str());
+    g_queuedTempNames = {0x0dd1c0de};
+    ASSERT_NO_FATAL_FAILURE(StartRun(SaveImage(Image(500))));
+    ASSERT_EQ(MoreWork, ExtractStep());
+    EXPECT_STREQ("c:\\velk-0dd1c0de\\velk.tmp", gInstall.tempPath);
+    EXPECT_TRUE(Exists(gInstall.tempPath));
+    int result;
+    while ((result = ExtractStep()) == MoreWork) {
+    }
+    EXPECT_EQ(Finished, result);
+    ExpectInstalled(dir);
+    EXPECT_FALSE(Exists("c:\\velk-0dd1c0de"));
+}
+
+// The folder a run collects in: new, under a name drawn afresh, passed over
+// when anything holds it, and gone when the run ends; velk.tmp in the
+// temporary folder is none of the run's business.
+TEST_F(Engine, EachRunCollectsInAFolderOfItsOwn)
+{
+    const std::string temp = TempBase();
+    ASSERT_TRUE(CreateDirectoryA((temp + "velk.tmp").c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryA((temp + "velk-0000aaaa").c_str(), NULL));
+    WriteBytes(temp + "velk-0000bbbb", "someone else's");
+    g_queuedTempNames = {0xaaaa, 0xbbbb, 0xcccc};
+
+    ASSERT_NO_FATAL_FAILURE(StartRun(SaveImage(Image(500))));
+    ASSERT_EQ(MoreWork, ExtractStep()) << "the image takes several steps";
+    const std::string runFolder = temp + "velk-0000cccc";
+    EXPECT_EQ(runFolder, gInstall.tempDir);
+    EXPECT_EQ(runFolder + "\\velk.tmp", gInstall.tempPath);
+    EXPECT_EQ(std::vector<std::string>{"velk.tmp"}, Listing(runFolder));
+    int result;
+    while ((result = ExtractStep()) == MoreWork) {
+    }
+    EXPECT_EQ(Finished, result);
+    EXPECT_EQ(std::vector<SeenMessage>(), TakeSeenMessages());
+    ExpectInstalled(dir);
+    EXPECT_FALSE(Exists(runFolder));
+    EXPECT_STREQ("", gInstall.tempDir);
+    EXPECT_EQ(std::vector<std::string>({"velk-0000aaaa", "velk-0000bbbb", "velk.tmp"}), LeftInTemp());
+    EXPECT_TRUE(GetFileAttributesA((temp + "velk.tmp").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ("someone else's", ReadBytes(temp + "velk-0000bbbb"));
+
+    // Every name the run may draw is taken: [11], and nothing of the run
+    // stays; what held the names is untouched.
+    std::string taken = dir + "-taken";
+    SetEnvironmentVariableA("TMP", taken.c_str());
+    CreateDirectoryA(taken.c_str(), NULL);
+    g_queuedTempNames.clear();
+    char name[32];
+    for (int i = 0; i < kTempFolderTries; i++) {
+        g_queuedTempNames.push_back(0xf0000000u + i);
+        wsprintfA(name, "\\velk-%08lx", static_cast<unsigned long>(0xf0000000u + i));
+        ASSERT_TRUE(CreateDirectoryA((taken + name).c_str(), NULL));
+    }
+    RunOutcome out = RunInstallation({dir + "-full", SaveImage(Image(500)), 0, 0});
+    EXPECT_EQ(Abort, out.last);
+    EXPECT_EQ(std::vector<SeenMessage>{Error(11, kExtractText)}, TakeSeenMessages());
+    EXPECT_FALSE(Exists(dir + "-full"));
+    EXPECT_EQ(static_cast<size_t>(kTempFolderTries), Listing(taken).size());
+    EXPECT_TRUE(g_queuedTempNames.empty());
+
+    RemoveTree(taken);
+    RemoveTree(temp + "velk.tmp");
+    RemoveTree(temp + "velk-0000aaaa");
+    DeleteFileA((temp + "velk-0000bbbb").c_str());
+}
+
+// A raised run's folder: the access list as the installer writes it, and
+// what Wine keeps of it on the folder (it keeps no access list of its own
+// but the Unix permissions it derives from it: nothing for other users).
+TEST_F(Engine, ARaisedRunsFolderIsOnlyTheAdministratorsAndTheSystems)
+{
+    RestrictedFolderAccess access;
+    BuildRestrictedFolderAccess(&access);
+    EXPECT_TRUE(IsValidSecurityDescriptor(&access.descriptor));
+    EXPECT_EQ("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", AccessText(&access.descriptor));
+
+    // Whether the run is raised is the token's word.
+    HANDLE token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    TOKEN_ELEVATION elevation;
+    DWORD size;
+    ASSERT_TRUE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size));
+    CloseHandle(token);
+    EXPECT_EQ(elevation.TokenIsElevated ? 1 : 0, RunsElevated());
+    ASSERT_EQ(1, RunsElevated()) << "Wine runs every program raised; the tests below need that";
+
+    const std::string plain = TempBase() + "velk-plain-" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(plain.c_str(), NULL));
+    const std::string plainAccess = FileAccessText(plain);
+    RemoveDirectoryA(plain.c_str());
+    ResetInstallState();
+    ASSERT_TRUE(CreateRunTempFolder());
+    const std::string runAccess = FileAccessText(gInstall.tempDir);
+    RemoveRunTempFolder();
+    EXPECT_NE(std::string::npos, plainAccess.find(";;;WD)")) << "a plain folder is everyone's to read: " << plainAccess;
+    EXPECT_EQ(std::string::npos, runAccess.find(";;;WD)")) << runAccess;
+    EXPECT_EQ(std::string::npos, runAccess.find(";;;BU)")) << runAccess;
+    EXPECT_EQ(std::string::npos, runAccess.find(";;;AU)")) << runAccess;
+    EXPECT_NE(std::string::npos, runAccess.find("(A;OICI;FA;;;SY)")) << runAccess;
+    EXPECT_EQ(std::vector<std::string>(), LeftInTemp());
 }
 
 TEST_F(Engine, BackupFolderErrors)
@@ -624,7 +775,7 @@ TEST_F(Engine, CleanUpDeletesTheRunsFilesBeforeItsFolder)
         CleanUpInstallation();
         EXPECT_EQ(c.existed, Exists(folder)) << c.name;
         EXPECT_EQ(std::vector<std::string>(), Listing(folder)) << c.name;
-        EXPECT_FALSE(Exists(TempFile())) << c.name;
+        EXPECT_EQ(std::vector<std::string>(), LeftInTemp()) << c.name;
         EXPECT_EQ(std::vector<SeenMessage>(), TakeSeenMessages()) << c.name;
     }
 }
@@ -702,13 +853,7 @@ TEST_F(Engine, SlicesEndAnywhereInsideMarkers)
     std::string image = Image(prefix);
     size_t stepsToIt = (prefix + closing) / 15001;
     ASSERT_EQ(0u, (prefix + closing) % 15001);
-    lstrcpynA(gInstall.installDir, dir.c_str(), kPathSize);
-    gInstall.backupFlag = gInstall.keepSettingsFlag = 0;
-    ResetInstallState();
-    ASSERT_EQ(1, CreateInstallDirectory());
-    std::string imagePath = SaveImage(image);
-    SetInstallerImageForTests(imagePath.c_str());
-    ASSERT_TRUE(CheckPayload());
+    ASSERT_NO_FATAL_FAILURE(StartRun(SaveImage(image)));
     for (size_t step = 1; step <= stepsToIt; step++) {
         ASSERT_EQ(MoreWork, ExtractStep()) << step;
         if (step < stepsToIt) {
@@ -725,7 +870,9 @@ TEST_F(Engine, SlicesEndAnywhereInsideMarkers)
 TEST_F(Engine, DriverEndsWithTheImage)
 {
     std::string good = Image(500);
-    const std::string kSegment3("\x03\0\0\0KWXKKWAZ", 12);
+    // Its marker is assembled, as everywhere in this program, so that the
+    // compiler cannot lay the bytes down in its code.
+    const std::string kSegment3 = std::string("\x03\0\0\0KWXK", 8) + Marker();
     const std::string kSegment4("\x01\0\0\0KW", 6);
     struct Case {
         const char* name;

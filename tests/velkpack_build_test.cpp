@@ -308,7 +308,7 @@ TEST_P(BuildFromStub, GivesAProvenConsistentInstaller)
                               s.name.name == r.name.name && s.language.id == r.language.id && s.data == r.data);
         EXPECT_TRUE(found) << "resource of type " << r.type.id << ", name " << r.name.id << " lost";
     }
-    EXPECT_GE(others, 4u); // icon, group icon, string table, NOTES, 7
+    EXPECT_GE(others, 5u); // icon, group icon, string table, NOTES, 7, the manifest
 
     // Sections: those before the resources keep their place and bytes (the
     // CRC place aside); those after keep their bytes and move together, by
@@ -496,18 +496,38 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
     ASSERT_NE(std::string::npos, nameAt);
     renamed[nameAt + 7] = 'X';
     WriteBytes(dir + "/nocrc.exe", renamed);
-    // Resources without raw data 4, made with the builder's own writer.
-    {
-        std::vector<PeResource> kept;
-        for (const PeResource& r : image.resources)
-            if (!(r.type.id == kPeResourceRcData && r.name.name.empty() && r.name.id == 4))
-                kept.push_back(r);
-        Bytes content, without;
+    // Stubs whose resources are rewritten with the builder's own writer:
+    // without raw data 4; without the application manifest; with a
+    // manifest that asks to be raised to administrator.
+    auto writeWithResources = [&](const char* name, std::vector<PeResource> resources,
+                                  const std::vector<uint32_t>& lastNames) {
+        Bytes content, rewritten;
         std::string error;
-        WritePeResources(&kept, image.pe.directories[PeResourceDirectory].rva, {3}, &content);
-        ASSERT_EQ(ToolOk, ReplacePeResources(stubBytes, image.pe, content, &without, &error)) << error;
-        WriteBytes(dir + "/no4.exe", without);
+        WritePeResources(&resources, image.pe.directories[PeResourceDirectory].rva, lastNames, &content);
+        ASSERT_EQ(ToolOk, ReplacePeResources(stubBytes, image.pe, content, &rewritten, &error)) << error;
+        WriteBytes(dir + "/" + name, rewritten);
+    };
+    const uint32_t kManifestType = 24;
+    std::vector<PeResource> no4, noManifest, admin;
+    for (const PeResource& r : image.resources) {
+        const bool manifest = r.type.name.empty() && r.type.id == kManifestType;
+        if (!(r.type.id == kPeResourceRcData && r.name.name.empty() && r.name.id == 4))
+            no4.push_back(r);
+        if (!manifest)
+            noManifest.push_back(r);
+        admin.push_back(r);
+        if (manifest) {
+            std::string text(r.data.begin(), r.data.end());
+            size_t at = text.find("\"asInvoker\"");
+            ASSERT_NE(std::string::npos, at) << "the fixture stub's manifest runs it as the invoker";
+            text.replace(at, 11, "\"requireAdministrator\"");
+            admin.back().data.assign(text.begin(), text.end());
+        }
     }
+    ASSERT_EQ(image.resources.size(), noManifest.size() + 1) << "the fixture stub has one manifest";
+    ASSERT_NO_FATAL_FAILURE(writeWithResources("no4.exe", no4, {3}));
+    ASSERT_NO_FATAL_FAILURE(writeWithResources("nomanifest.exe", noManifest, {3, 4}));
+    ASSERT_NO_FATAL_FAILURE(writeWithResources("admin.exe", admin, {3, 4}));
     // The base relocations made part of what the program keeps in memory.
     Bytes fixed = stubBytes;
     const int relocs = PeSectionOfRva(image.pe, image.pe.directories[PeRelocationDirectory].rva);
@@ -578,6 +598,9 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
         {"--stub " + std::string(windowsProgram), 1, "not a Velk installer image: no section .velkcrc"},
         {"--stub " + dir + "/nocrc.exe", 1, "nocrc.exe: not a Velk installer image: no section .velkcrc"},
         {"--stub " + dir + "/no4.exe", 1, "no4.exe: not a Velk installer image: no raw data resource 4 (the payload)"},
+        {"--stub " + dir + "/nomanifest.exe", 1,
+         "the installer fails its proof: it carries no application manifest (resource 24, 1) that runs it as the invoker"},
+        {"--stub " + dir + "/admin.exe", 1, "it carries no application manifest (resource 24, 1) that runs it as the invoker"},
         {"--stub " + dir + "/half.exe", 1, "half.exe: not a Velk installer image: truncated: "},
         {"--stub " + dir + "/head.exe", 1, "head.exe: not a Velk installer image: truncated"},
         {"--stub " + dir + "/fixed.exe", 1, "is not discardable: the program may address it, so it cannot be moved"},

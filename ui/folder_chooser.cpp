@@ -5,6 +5,7 @@
 
 #include "install/install_state.h"
 #include "resources/resource_ids.h"
+#include "shell/library_search.h"
 #include "shell/shell_state.h"
 #include "ui/wizard.h"
 
@@ -15,6 +16,8 @@ namespace {
 bool g_firstBrowse = true;
 
 const char kFileNameFiller[] = "JUNK!";
+
+typedef BOOL(WINAPI* GetOpenFileNameCall)(LPOPENFILENAMEA);
 
 // Appends `tail` when the result still fits the install directory buffer;
 // a folder too long to take it is shown as it is.
@@ -97,7 +100,12 @@ bool ChooseFolder(HWND owner)
     // that is cancelled leaves it as it was before the call.
     char before[kPathSize];
     lstrcpynA(before, gInstall.installDir, kPathSize);
-    if (GetOpenFileNameA(&dialog))
+    // The common dialogs come from the system directory when first needed
+    // (library_search.h); without them the chooser fails like a dialog
+    // that cannot be shown.
+    GetOpenFileNameCall getOpenFileName =
+        LibraryEntry<GetOpenFileNameCall>(LoadSystemLibrary("comdlg32.dll"), "GetOpenFileNameA");
+    if (getOpenFileName && getOpenFileName(&dialog))
         return true;
     lstrcpynA(gInstall.installDir, before, kPathSize);
     return false;

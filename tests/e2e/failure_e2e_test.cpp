@@ -15,6 +15,7 @@
 #include "resources/resource_ids.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/scenario.h"
+#include "tests/win/access_text.h"
 
 using namespace e2e;
 
@@ -50,9 +51,13 @@ std::vector<std::string> Sorted(std::vector<std::string> names)
 }
 
 // The run is under way and has written its first file: the client is
-// complete once the file after it has been opened.
+// complete once the file after it has been opened. The click on Install is
+// posted, so the options page may still be up when the wait begins: the
+// installing page is waited for first.
 bool WaitForFirstFileWritten(Installer& installer, const std::string& installDir)
 {
+    if (!installer.WaitForPage(Installing, kStepTimeout))
+        return false;
     return WaitUntil([&] {
         return Exists(JoinPath(installDir, kPayloadFiles[1])) || installer.CurrentPage() != Installing;
     }, kStepTimeout) && installer.CurrentPage() == Installing;
@@ -70,6 +75,25 @@ void AskToAbort(Installer& installer, bool systemClose, MessageBoxSeen* box)
     EXPECT_EQ(kAbortQuestion, box->text);
     EXPECT_TRUE(box->hasYes && box->hasNo && !box->hasOk);
     EXPECT_EQ(Installing, installer.CurrentPage());
+}
+
+// The run collects in one folder of its own in the temporary folder, named
+// "velk-" and eight hexadecimal digits, which holds the temporary file.
+// Only the administrators and the system may write into it: Wine runs the
+// installer raised, and of the access list it keeps that nobody else may
+// get in.
+void ExpectTheRunsOwnFolder(const std::vector<std::string>& newInTemp)
+{
+    ASSERT_EQ(1u, newInTemp.size()) << "new in the temporary folder: " << newInTemp.size() << " entries";
+    const std::string& name = newInTemp[0];
+    EXPECT_TRUE(name.size() == 13 && name.compare(0, 5, "velk-") == 0 &&
+                name.find_first_not_of("0123456789abcdef", 5) == std::string::npos)
+        << name;
+    const std::string folder = JoinPath(TempFolder(), name);
+    EXPECT_EQ(std::vector<std::string>{"velk.tmp"}, ListDir(folder));
+    const std::string access = FileAccessText(folder);
+    EXPECT_EQ(std::string::npos, access.find(";;;WD)")) << access;
+    EXPECT_NE(std::string::npos, access.find("(A;OICI;FA;;;SY)")) << access;
 }
 
 // ---- Abort after the first files ------------------------------------------
@@ -112,13 +136,14 @@ TEST_P(AbortMidRunTest, LeavesWhatTheOptionsPromiseAndASecondInstallSucceeds)
     ASSERT_NO_FATAL_FAILURE(AskToAbort(installer, false, &box));
     // The question holds the run in the middle: the last file is not there.
     EXPECT_FALSE(Exists(JoinPath(s.installDir, kPayloadFiles[9])));
+    ExpectTheRunsOwnFolder(NewInTempFolder());
     ASSERT_TRUE(installer.Answer(box, IDYES));
     ASSERT_TRUE(installer.WaitForPage(Options, kStepTimeout)) << PageName(installer.CurrentPage());
 
     // Every file this run wrote is gone, with the temporary file; a folder
     // the run created is removed, one that was there stays with what it
     // held, and backup\ keeps what was moved into it.
-    EXPECT_FALSE(Exists(TempFilePath()));
+    ExpectTempFolderAsBefore();
     EXPECT_EQ(c.folderExists, Exists(s.installDir));
     if (c.folderExists) {
         EXPECT_EQ(c.afterAbort, Sorted(ListDir(s.installDir)));
@@ -183,7 +208,7 @@ TEST_P(SystemCloseWhileInstallingTest, AsksTheAbortQuestion)
     }
     ASSERT_TRUE(installer.WaitForPage(Options, kStepTimeout)) << PageName(installer.CurrentPage());
     EXPECT_FALSE(Exists(s.installDir));
-    EXPECT_FALSE(Exists(TempFilePath()));
+    ExpectTempFolderAsBefore();
     ASSERT_TRUE(installer.Click(IDC_CANCEL));
     ExpectExitZero(installer);
 }
@@ -227,7 +252,7 @@ TEST_F(InstallerTest, FullDiskPartWayShowsErrorFiveAndLeavesNothingOfTheRun)
         ASSERT_TRUE(installer.Answer(box, IDOK));
         ExpectExitZero(installer);
         EXPECT_EQ(1u, installer.Answered().size()) << Describe(installer.Answered());
-        EXPECT_FALSE(Exists(TempFilePath()));
+        ExpectTempFolderAsBefore();
         if (c.exists) {
             EXPECT_EQ(std::vector<std::string>{"notes.txt"}, ListDir(s.installDir));
         } else {

@@ -10,46 +10,15 @@
 
 #include "resources/resource_ids.h"
 #include "tests/e2e/driver.h"
+#include "tests/e2e/finish_checks.h"
 #include "tests/e2e/scenario.h"
 
 using namespace e2e;
 
 namespace {
 
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velk";
-
-// A 32-bit installer on 64-bit Windows has its HKLM\Software keys redirected
-// into the 32-bit registry view (Software\WOW6432Node), which is where
-// Add/Remove Programs looks for the entries of 32-bit programs; the x86_64
-// twin writes the 64-bit view. The entry is read, and deleted, in the view
-// of the installer under test, whatever the width of this test program.
-const REGSAM kInstallerView = VELK_SETUP_IS_32BIT ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
-const REGSAM kOtherView = VELK_SETUP_IS_32BIT ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
 const char kIgnoredPatterns[] = "*.exe,*.com,*.bat,*.dll,*.ini,*.vlk,*.vbs,*.js,*.pif,*.scr,*.lnk,*.pl,*.shs";
-// Wine's help viewer takes its time over the file: up to half a minute and
-// more was seen on a fresh session.
-const DWORD kHelpViewerTimeout = 120000;
 const char kAbortQuestion[] = "Are you sure you want to abort the installation?";
-
-// Ends whatever the installer started when the scenario is over, passed or
-// not: the client and the help viewer stay open until they are closed.
-struct EndChildrenAtExit {
-    const Installer& installer;
-    ~EndChildrenAtExit()
-    {
-        for (const ProcessSeen& p : ChildrenOf(installer.ProcessId()))
-            EndProcess(p.pid);
-    }
-};
-
-std::vector<ProcessSeen> ChildrenNamed(DWORD parent, const std::string& exe)
-{
-    std::vector<ProcessSeen> found;
-    for (const ProcessSeen& p : ChildrenOf(parent))
-        if (p.exe == exe)
-            found.push_back(p);
-    return found;
-}
 
 std::string ProfileValue(const std::string& file, const char* section, const char* key)
 {
@@ -117,54 +86,12 @@ TEST_P(FinishChoiceTest, StartsTheClientAndTheHelpViewerOnlyWhenAsked)
     ASSERT_TRUE(installer.SetChecked(IDC_LAUNCH, c.launch));
     ASSERT_TRUE(installer.Click(IDC_CANCEL)); // "&Finish"
 
-    const std::string helpFile = JoinPath(s.installDir, "velk.hlp");
-    // The viewer is watched while it is there: it ends by itself once its
-    // box is closed.
+    // The help call waits until the viewer has taken the file.
     ProcessSeen viewer;
     unsigned long long viewerCreated = 0;
     if (c.help) {
-        // The help call waits until the viewer has taken the file. The
-        // sample help file is no real help file: Wine's viewer says so in a
-        // box of its own, which the user closes.
-        HWND box = NULL;
-        std::string text, seen;
-        WaitUntil([&] {
-            seen.clear();
-            for (const ProcessSeen& p : ChildrenNamed(installer.ProcessId(), "winhlp32.exe")) {
-                viewer = p;
-                viewerCreated = viewerCreated ? viewerCreated : CreationTime(p.pid);
-                for (const auto& w : TopWindows(p.pid)) {
-                    seen += "[" + w.second + "] ";
-                    HWND label = GetDlgItem(w.first, 0xFFFF);
-                    char t[1024] = "";
-                    if (label && GetWindowTextA(label, t, sizeof t) && strstr(t, "help file")) {
-                        box = w.first;
-                        text = t;
-                        return true;
-                    }
-                }
-            }
-            return !installer.Running();
-        }, kHelpViewerTimeout);
-        ASSERT_NE(0u, viewer.pid) << "no help viewer started";
-        if (!box) {
-            // What the viewer has, shown or not, for the failure message.
-            for (HWND w = GetTopWindow(NULL); w; w = GetWindow(w, GW_HWNDNEXT)) {
-                DWORD owner = 0;
-                GetWindowThreadProcessId(w, &owner);
-                if (owner != viewer.pid)
-                    continue;
-                char cls[64] = "", caption[256] = "";
-                GetClassNameA(w, cls, sizeof cls);
-                GetWindowTextA(w, caption, sizeof caption);
-                seen += std::string(IsWindowVisible(w) ? "shown " : "hidden ") + cls + " [" + caption + "]; ";
-            }
-        }
-        ASSERT_TRUE(box) << "the help viewer shows no word about the help file; its windows: " << seen
-                         << (installer.Running() ? "; the installer still runs" : "; the installer has ended");
-        EXPECT_EQ("Error while reading the help file `" + helpFile + "'", text);
-        EXPECT_TRUE(installer.Running()) << "the help call returned before the viewer took the file";
-        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+        ASSERT_NO_FATAL_FAILURE(
+            CloseHelpViewersBox(installer, JoinPath(s.installDir, "velk.hlp"), &viewer, &viewerCreated));
     }
     ExpectExitZero(installer);
 
@@ -175,33 +102,15 @@ TEST_P(FinishChoiceTest, StartsTheClientAndTheHelpViewerOnlyWhenAsked)
     EXPECT_EQ(c.launch ? 1u : 0u, clients.size());
     for (const ProcessSeen& p : viewers)
         EXPECT_TRUE(c.help && p.pid == viewer.pid) << "a help viewer was started";
-    const std::string log = JoinPath(s.installDir, "velk32.log");
     if (c.launch && clients.size() == 1) {
-        HWND window = NULL;
-        EXPECT_TRUE(WaitUntil([&] {
-            for (const auto& w : TopWindows(clients[0].pid))
-                if (w.second == "Velk")
-                    window = w.first;
-            return window != NULL;
-        }, kStepTimeout)) << "no client window \"Velk\"";
-        std::string lines;
-        ReadFileBytes(log, &lines);
-        EXPECT_EQ("start\tcwd=" + s.installDir + "\targs=\r\n", lines) << "one start, in the install folder";
         if (c.help) {
             unsigned long long clientCreated = CreationTime(clients[0].pid);
             EXPECT_NE(0u, clientCreated);
             EXPECT_LT(clientCreated, viewerCreated) << "the client comes first";
         }
-        if (window) {
-            PostMessageA(window, WM_CLOSE, 0, 0);
-            HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, clients[0].pid);
-            EXPECT_TRUE(process && WaitForSingleObject(process, kStepTimeout) == WAIT_OBJECT_0)
-                << "the client did not end on closing its window";
-            if (process)
-                CloseHandle(process);
-        }
+        ExpectClientStartedInAndClose(clients[0], s.installDir);
     } else {
-        EXPECT_FALSE(Exists(log)) << "the client was started";
+        EXPECT_FALSE(Exists(JoinPath(s.installDir, "velk32.log"))) << "the client was started";
     }
 }
 
@@ -223,44 +132,7 @@ struct UninstallCase {
     bool entry;
 };
 
-class UninstallEntryTest : public InstallerTest, public ::testing::WithParamInterface<UninstallCase> {
-protected:
-    void SetUp() override
-    {
-        InstallerTest::SetUp();
-        DeleteKey();
-    }
-    void TearDown() override { DeleteKey(); }
-    static void DeleteKey()
-    {
-        for (REGSAM view : {kInstallerView, kOtherView}) {
-            LONG r = RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, view, 0);
-            ASSERT_TRUE(r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) << r;
-        }
-    }
-};
-
-struct RegValue {
-    bool present = false;
-    DWORD type = 0;
-    std::string data;
-};
-
-RegValue ReadUninstallValue(const char* name, REGSAM view = kInstallerView)
-{
-    RegValue v;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return v;
-    char data[1024];
-    DWORD size = sizeof data;
-    if (RegQueryValueExA(key, name, NULL, &v.type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS) {
-        v.present = true;
-        v.data.assign(data, size); // with its terminating zero, as stored
-    }
-    RegCloseKey(key);
-    return v;
-}
+class UninstallEntryTest : public UninstallEntryScenario, public ::testing::WithParamInterface<UninstallCase> {};
 
 // The entry for removal is written only when the user leaves the finish
 // page on a new-shell system.

@@ -2,8 +2,6 @@
 // session and is driven through its windows, as a user would drive it.
 #include <windows.h>
 #include <objbase.h>
-#include <shlobj.h>
-#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 
 #include "resources/resource_ids.h"
 #include "tests/e2e/driver.h"
+#include "tests/e2e/finish_checks.h"
 #include "tests/e2e/scenario.h"
 
 using namespace e2e;
@@ -118,116 +117,54 @@ void ExpectPageLook(Installer& installer, const PageLook& look)
 }
 
 
-// ---- Program Manager groups, as the shell keeps them --------------------
+// ---- The application manifest --------------------------------------------
 
-std::string SpecialFolder(int csidl)
-{
-    char path[MAX_PATH] = "";
-    if (FAILED(SHGetFolderPathA(NULL, csidl, NULL, SHGFP_TYPE_CURRENT, path)))
-        return std::string();
-    return path;
-}
-
-// The group "Velk" may be kept for the user or for all users: both places
-// are looked at.
-std::vector<std::string> GroupFolders()
-{
-    return {JoinPath(SpecialFolder(CSIDL_PROGRAMS), "Velk"), JoinPath(SpecialFolder(CSIDL_COMMON_PROGRAMS), "Velk")};
-}
-
-void RemoveGroups()
-{
-    for (const std::string& g : GroupFolders())
-        ASSERT_TRUE(RemoveTree(g)) << g;
-}
-
-std::string FoundGroup()
-{
-    for (const std::string& g : GroupFolders())
-        if (IsDirectory(g))
-            return g;
-    return std::string();
-}
-
-struct Link {
-    bool read = false;
-    std::string target, workDir, iconFile;
-    int iconIndex = -1;
+const char* const kSupportedOs[] = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}", // Vista
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", // 7
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", // 8
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", // 8.1
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", // 10 and 11
 };
 
-Link ReadLink(const std::string& path)
+// The manifest as the system reads it from the image (type 24, id 1): run
+// as the invoker, declared for Vista to Windows 10 and 11, and nothing that
+// changes the look (the common controls 6, DPI awareness).
+void ExpectInvokerManifest(const std::string& exe)
 {
-    Link link;
-    IShellLinkA* shellLink = NULL;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                                reinterpret_cast<void**>(&shellLink))))
-        return link;
-    IPersistFile* file = NULL;
-    if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-        wchar_t wide[MAX_PATH];
-        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
-        if (SUCCEEDED(file->Load(wide, STGM_READ))) {
-            char text[MAX_PATH] = "";
-            WIN32_FIND_DATAA data;
-            shellLink->GetPath(text, MAX_PATH, &data, SLGP_RAWPATH);
-            link.target = text;
-            text[0] = '\0';
-            shellLink->GetWorkingDirectory(text, MAX_PATH);
-            link.workDir = text;
-            text[0] = '\0';
-            shellLink->GetIconLocation(text, MAX_PATH, &link.iconIndex);
-            link.iconFile = text;
-            link.read = true;
-        }
-        file->Release();
-    }
-    shellLink->Release();
-    return link;
+    HMODULE image = LoadLibraryExA(exe.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(image != NULL) << "cannot read " << exe;
+    HRSRC found = FindResourceA(image, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    HGLOBAL loaded = found ? LoadResource(image, found) : NULL;
+    const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : NULL;
+    std::string text = data ? std::string(data, SizeofResource(image, found)) : std::string();
+    FreeLibrary(image);
+    ASSERT_FALSE(text.empty()) << "no application manifest in " << exe;
+    EXPECT_NE(std::string::npos, text.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"))
+        << text;
+    for (const char* id : kSupportedOs)
+        EXPECT_NE(std::string::npos, text.find(std::string("<supportedOS Id=\"") + id + "\"/>")) << id;
+    EXPECT_EQ(std::string::npos, text.find("Common-Controls")) << text;
+    EXPECT_EQ(std::string::npos, Lower(text).find("dpiaware")) << text;
 }
-
-struct ExpectedItem {
-    const char* name;
-    const char* file;
-    bool textItem; // readme and version history: "write.exe" on old shells
-};
-const ExpectedItem kItems[] = {{"Velk32", "Velk32.exe", false},
-                               {"Velk Help", "Velk.hlp", false},
-                               {"IRC Intro", "IRCintro.hlp", false},
-                               {"Readme.txt", "readme.txt", true},
-                               {"Versions.txt", "versions.txt", true}};
-
-void ExpectShortcuts(const std::string& installDir, bool newShell)
-{
-    std::string group = FoundGroup();
-    ASSERT_FALSE(group.empty()) << "no group folder Velk in " << GroupFolders()[0] << " or " << GroupFolders()[1];
-    std::vector<std::string> names = ListDir(group);
-    std::string listing;
-    for (const std::string& n : names)
-        listing += n + "; ";
-    EXPECT_EQ(5u, names.size()) << listing;
-    for (const ExpectedItem& item : kItems) {
-        SCOPED_TRACE(item.name);
-        Link link = ReadLink(JoinPath(group, std::string(item.name) + ".lnk"));
-        ASSERT_TRUE(link.read) << "cannot read " << item.name << ".lnk; group holds " << listing;
-        EXPECT_EQ(Lower(JoinPath(installDir, item.file)), Lower(link.target));
-        EXPECT_EQ(Lower(installDir), Lower(link.workDir));
-        if (item.textItem && !newShell) {
-            EXPECT_EQ("write.exe", Lower(link.iconFile.substr(link.iconFile.find_last_of('\\') + 1)))
-                << link.iconFile;
-            EXPECT_EQ(0, link.iconIndex);
-        } else {
-            EXPECT_EQ("", link.iconFile);
-        }
-    }
-}
-
 
 // ---- Scenarios ---------------------------------------------------------
 
+// The whole wizard, page by page. The installer under test is one that
+// velkpack build made (the product, and the installers of the real-files
+// and signed tests), and carries its stub's manifest. A folder named
+// velk.tmp waiting in the temporary folder, as another program could have
+// put it there, is none of the run's business.
 TEST_F(InstallerTest, HappyPathShowsEveryPageAndInstallsThePayload)
 {
+    ExpectInvokerManifest(SetupExe());
     WineVersion version("");
     RemoveGroups();
+    const std::string waiting = JoinPath(TempFolder(), "velk.tmp");
+    RemoveTree(waiting);
+    ASSERT_TRUE(CreateDirectoryA(waiting.c_str(), NULL));
+    ASSERT_TRUE(WriteFileBytes(JoinPath(waiting, "velk.tmp"), "not the installer's"));
+    NoteTempFolder();
     Scenario s("happy");
     Installer installer;
     ASSERT_TRUE(s.CopyInstaller());
@@ -268,11 +205,14 @@ TEST_F(InstallerTest, HappyPathShowsEveryPageAndInstallsThePayload)
     EXPECT_FALSE(installer.Checked(IDC_READ_HELP));
     EXPECT_FALSE(installer.Checked(IDC_LAUNCH));
     ExpectInstalledFiles(s.installDir);
-    EXPECT_FALSE(Exists(TempFilePath()));
     MessageBoxSeen box;
     EXPECT_FALSE(installer.FindMessageBox(&box)) << box.caption;
 
     FinishAndExit(installer);
+    ExpectTempFolderAsBefore();
+    std::string kept;
+    EXPECT_TRUE(ReadFileBytes(JoinPath(waiting, "velk.tmp"), &kept) && kept == "not the installer's");
+    RemoveTree(waiting);
     RemoveGroups();
 }
 
@@ -373,7 +313,7 @@ TEST_F(InstallerTest, AbortAnsweredYesCleansUpAndASecondInstallSucceeds)
     ASSERT_TRUE(installer.WaitForPage(Options, kStepTimeout)) << PageName(installer.CurrentPage());
     // Nothing of the run is left: the folder it created, the temporary file.
     EXPECT_FALSE(Exists(s.installDir));
-    EXPECT_FALSE(Exists(TempFilePath()));
+    ExpectTempFolderAsBefore();
     // The options page again, with the user's folder and options.
     ExpectPageLook(installer, kPageLooks[Options]);
     EXPECT_EQ(s.installDir, installer.Text(IDC_FOLDER));
@@ -451,7 +391,7 @@ TEST_F(InstallerTest, DamagedImageReportsErrorTenAndExtractsNothing)
     ASSERT_TRUE(installer.Answer(box, IDOK));
     ExpectExitZero(installer);
     ExpectNoPayloadFiles(s.installDir);
-    EXPECT_FALSE(Exists(TempFilePath()));
+    ExpectTempFolderAsBefore();
 }
 
 // Shortcuts through the shell's real Program Manager service, on both shell
@@ -544,11 +484,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, ShortcutRetryTest,
                              return std::string(info.param.removeCauseAndRetry ? "YesAfterTheCauseIsGone" : "No");
                          });
 
-// The 3-D controls library: a library beside the installer copy records
-// every call of its entries in ctl3d.log.
+// The 3-D controls library, taken from the system directory alone: the
+// stand-in there records every call of its entries.
 struct Ctl3dCase {
     const char* name;
-    const char* library; // nullptr: none beside the installer
+    const char* library; // nullptr: none in the system directory
     const char* version;
     const char* expectedLog;
     const char* expectedLoads;
@@ -560,39 +500,90 @@ TEST_P(Ctl3dTest, EntriesAreCalledOnlyWhenTheLibraryIsCompleteOnAnOldShell)
 {
     const Ctl3dCase& c = GetParam();
     WineVersion version(c.version);
+    SystemCtl3d ctl3d(c.library);
+    ASSERT_TRUE(!c.library || ctl3d.Installed()) << "cannot put the stand-in at " << ctl3d.Library();
     Scenario s(std::string("ctl3d-") + c.name);
     ASSERT_TRUE(s.CopyInstaller());
-    std::string log = JoinPath(s.dir, "ctl3d.log");
-    if (c.library) {
-        ASSERT_TRUE(CopyFileA(UnixToWindowsPath(c.library).c_str(), JoinPath(s.dir, "Ctl3d32.dll").c_str(), FALSE));
-    }
-    // For the installer, the library beside it and never Wine's own; with
-    // none beside it, no library is found at all.
-    RegistrySetting loadOrder("Software\\Wine\\AppDefaults\\velk-setup.exe\\DllOverrides", "ctl3d32",
-                              c.library ? "native" : "");
     Installer installer;
     ASSERT_TRUE(installer.Start(s.exe, s.dir));
     ASSERT_TRUE(installer.WaitForWizard(kStartTimeout));
     ASSERT_TRUE(installer.WaitForPage(Welcome, kStepTimeout));
     ASSERT_TRUE(installer.Click(IDC_CANCEL));
     ExpectExitZero(installer);
-    std::string calls, loads;
-    ReadFileBytes(log, &calls);
-    ReadFileBytes(JoinPath(s.dir, "ctl3d-load.log"), &loads);
-    EXPECT_EQ(c.expectedLog, calls);
-    EXPECT_EQ(c.expectedLoads, loads);
+    EXPECT_EQ(c.expectedLog, ctl3d.Calls());
+    EXPECT_EQ(c.expectedLoads, ctl3d.Loads());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, Ctl3dTest,
     ::testing::Values(
-        Ctl3dCase{"complete", CTL3D_COMPLETE_DLL, "", "Ctl3dRegister\r\nCtl3dAutoSubclass\r\nCtl3dUnregister\r\n",
-                  "loaded\r\nunloaded\r\n"},
+        Ctl3dCase{"complete", CTL3D_COMPLETE_DLL, "", kCtl3dCalls, kCtl3dLoads},
         // Freed at once, none of its entries called.
-        Ctl3dCase{"incomplete", CTL3D_INCOMPLETE_DLL, "", "", "loaded\r\nunloaded\r\n"},
+        Ctl3dCase{"incomplete", CTL3D_INCOMPLETE_DLL, "", "", kCtl3dLoads},
         Ctl3dCase{"absent", nullptr, "", "", ""},
         // A new-shell system never loads it.
         Ctl3dCase{"complete_newshell", CTL3D_COMPLETE_DLL, "win98", "", ""}),
     [](const ::testing::TestParamInfo<Ctl3dCase>& info) { return std::string(info.param.name); });
+
+// Every Windows version that Wine can report: the whole installation with
+// shortcuts and a launch of the client, and what the new-shell rule implies
+// there (version 4 is the new shell): the uninstall entry only on a new
+// shell, the readme items with write.exe's icon and the 3-D controls from
+// the system directory only on an old one.
+struct VersionCase {
+    const char* version;
+    bool newShell;
+};
+
+class WindowsVersionTest : public UninstallEntryScenario, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(WindowsVersionTest, InstallsAndFollowsTheNewShellRule)
+{
+    const VersionCase& c = GetParam();
+    WineVersion version(c.version);
+    SystemCtl3d ctl3d(CTL3D_COMPLETE_DLL);
+    ASSERT_TRUE(ctl3d.Installed()) << "cannot put the stand-in at " << ctl3d.Library();
+    RemoveGroups();
+    Scenario s(std::string("version-") + c.version);
+    Installer installer;
+    EndChildrenAtExit endChildren{installer};
+    ASSERT_NO_FATAL_FAILURE(StartToOptions(installer, s));
+    ASSERT_TRUE(installer.Checked(IDC_SHORTCUTS));
+    ASSERT_TRUE(installer.Click(IDC_FORWARD));
+    ASSERT_TRUE(installer.WaitForPage(Finish, 60000)) << Describe(installer.Answered());
+    MessageBoxSeen box;
+    EXPECT_FALSE(installer.FindMessageBox(&box)) << box.caption;
+    ExpectInstalledFiles(s.installDir);
+    ExpectShortcuts(s.installDir, c.newShell);
+    ASSERT_TRUE(installer.SetChecked(IDC_LAUNCH, true));
+    FinishAndExit(installer);
+
+    std::vector<ProcessSeen> clients = ChildrenNamed(installer.ProcessId(), "velk32.exe");
+    ASSERT_EQ(1u, clients.size()) << "the client is started once";
+    ExpectClientStartedInAndClose(clients[0], s.installDir);
+    RegValue name = ReadUninstallValue("DisplayName");
+    RegValue command = ReadUninstallValue("UninstallString");
+    EXPECT_EQ(c.newShell, name.present) << name.data;
+    EXPECT_EQ(c.newShell, command.present) << command.data;
+    if (c.newShell) {
+        EXPECT_EQ(std::string("Velk", 5), name.data);
+        EXPECT_EQ("\"" + s.installDir + "\\velk32.exe\" -uninstall" + std::string(1, '\0'), command.data);
+    }
+    char ignored[256] = "";
+    GetPrivateProfileStringA("text", "ignore", "", ignored, sizeof ignored, JoinPath(s.installDir, "velk.ini").c_str());
+    EXPECT_EQ("*.exe,*.com,*.bat,*.dll,*.ini,*.vlk,*.vbs,*.js,*.pif,*.scr,*.lnk,*.pl,*.shs", std::string(ignored));
+    EXPECT_EQ(c.newShell ? "" : kCtl3dCalls, ctl3d.Calls());
+    EXPECT_EQ(c.newShell ? "" : kCtl3dLoads, ctl3d.Loads());
+    ExpectTempFolderAsBefore();
+    RemoveGroups();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, WindowsVersionTest,
+    ::testing::Values(VersionCase{"win95", true}, VersionCase{"win98", true}, VersionCase{"winme", true},
+                      VersionCase{"nt40", true}, VersionCase{"win2k", false}, VersionCase{"winxp", false},
+                      VersionCase{"vista", false}, VersionCase{"win7", false}, VersionCase{"win8", false},
+                      VersionCase{"win81", false}, VersionCase{"win10", false}),
+    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.version); });
 
 } // namespace

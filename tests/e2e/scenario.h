@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -43,11 +44,19 @@ inline std::string FromEnvOr(const char* name, const char* fallback)
 inline std::string SetupExe() { return FromEnvOr("VELK_SETUP_EXE", VELK_SETUP_EXE); }
 inline std::string PayloadInputs() { return FromEnvOr("VELK_E2E_PAYLOAD_INPUTS", VELK_PAYLOAD_INPUTS); }
 
-inline std::string TempFilePath()
+// The system's temporary folder, where each run makes a folder of its own.
+inline std::string TempFolder()
 {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
-    return JoinPath(temp, "velk.tmp");
+    return temp;
+}
+
+inline std::vector<std::string> SortedListing(const std::string& dir)
+{
+    std::vector<std::string> names = ListDir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A folder of its own for each scenario, holding the installer copy that
@@ -161,14 +170,93 @@ struct WineVersion : RegistrySetting {
     }
 };
 
+// The 3-D controls stand-in in the system directory of the installer under
+// test, the only place the installer takes the library from (for the i686
+// product under 64-bit Wine, the prefix's syswow64), loaded as the native
+// library it stands for. It logs the calls of its entries to ctl3d.log and
+// its loading and unloading to ctl3d-load.log beside itself. With no
+// stand-in (null), the library is kept from loading at all. The system's
+// own file and the load order are put back at the end.
+class SystemCtl3d {
+public:
+    explicit SystemCtl3d(const char* standIn)
+        : loadOrder_("Software\\Wine\\AppDefaults\\velk-setup.exe\\DllOverrides", "ctl3d32",
+                     standIn ? "native" : "")
+    {
+        char dir[MAX_PATH] = "";
+        BOOL wow64 = FALSE;
+        if (!(IsWow64Process(GetCurrentProcess(), &wow64) && wow64 && GetSystemWow64DirectoryA(dir, MAX_PATH)))
+            GetSystemDirectoryA(dir, MAX_PATH);
+        dir_ = dir;
+        library_ = JoinPath(dir_, "Ctl3d32.dll");
+        saved_ = JoinPath(dir_, "Ctl3d32.dll.velk-saved");
+        RemoveLogs();
+        if (standIn) {
+            hadOwn_ = Exists(library_) && MoveFileA(library_.c_str(), saved_.c_str());
+            installed_ = CopyFileA(UnixToWindowsPath(standIn).c_str(), library_.c_str(), FALSE) != 0;
+        }
+    }
+    ~SystemCtl3d()
+    {
+        if (installed_)
+            DeleteFileA(library_.c_str());
+        if (hadOwn_)
+            MoveFileA(saved_.c_str(), library_.c_str());
+        RemoveLogs();
+    }
+    bool Installed() const { return installed_; }
+    const std::string& Library() const { return library_; }
+    std::string Calls() const { return Log("ctl3d.log"); }
+    std::string Loads() const { return Log("ctl3d-load.log"); }
+
+private:
+    std::string Log(const char* name) const
+    {
+        std::string text;
+        ReadFileBytes(JoinPath(dir_, name), &text);
+        return text;
+    }
+    void RemoveLogs() const
+    {
+        DeleteFileA(JoinPath(dir_, "ctl3d.log").c_str());
+        DeleteFileA(JoinPath(dir_, "ctl3d-load.log").c_str());
+    }
+    RegistrySetting loadOrder_;
+    std::string dir_, library_, saved_;
+    bool hadOwn_ = false, installed_ = false;
+};
+
+// What the stand-in logs when it was loaded and complete, and the installer
+// called its three entries and freed it.
+const char kCtl3dCalls[] = "Ctl3dRegister\r\nCtl3dAutoSubclass\r\nCtl3dUnregister\r\n";
+const char kCtl3dLoads[] = "loaded\r\nunloaded\r\n";
+
 class InstallerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { CoInitialize(NULL); }
     void SetUp() override
     {
         ASSERT_TRUE(Exists(SetupExe())) << SetupExe();
-        DeleteFileA(TempFilePath().c_str());
+        NoteTempFolder();
     }
+    // What the temporary folder holds now; a run must leave it so.
+    void NoteTempFolder() { tempBefore_ = SortedListing(TempFolder()); }
+    // Entries of the temporary folder that were not there when noted.
+    std::vector<std::string> NewInTempFolder() const
+    {
+        std::vector<std::string> added;
+        for (const std::string& name : SortedListing(TempFolder()))
+            if (!std::binary_search(tempBefore_.begin(), tempBefore_.end(), name))
+                added.push_back(name);
+        return added;
+    }
+    void ExpectTempFolderAsBefore() const
+    {
+        EXPECT_EQ(tempBefore_, SortedListing(TempFolder())) << "the run left something in " << TempFolder();
+    }
+
+private:
+    std::vector<std::string> tempBefore_;
 };
 
 } // namespace e2e

@@ -52,6 +52,20 @@ const PeResource* OnlyRawData(const std::vector<PeResource>& resources, uint32_t
     return found.size() == 1 ? found[0] : NULL;
 }
 
+// The program's application manifest (RT_MANIFEST, id 1), which keeps the
+// system from raising the installer to administrator: one language, and it
+// asks to run as the user who started it.
+int CarriesInvokerManifest(const std::vector<PeResource>& resources)
+{
+    const uint32_t kManifestType = 24;
+    const uint32_t kProgramManifestId = 1;
+    std::vector<const PeResource*> found = FindPeResources(resources, kManifestType, kProgramManifestId);
+    if (found.size() != 1)
+        return 0;
+    const std::string text(found[0]->data.begin(), found[0]->data.end());
+    return text.find("requestedExecutionLevel level=\"asInvoker\"") != std::string::npos;
+}
+
 int ProofFails(std::string* error, const std::string& why)
 {
     *error = "the installer fails its proof: " + why;
@@ -246,6 +260,9 @@ int ProveInstallerImage(const std::vector<uint8_t>& file, const PackedPayload& p
     std::vector<PeResource> resources;
     if (ReadPeResources(file, image, &resources, &why) != ToolOk)
         return ProofFails(error, "its resources do not read back: " + why);
+    if (!CarriesInvokerManifest(resources))
+        return ProofFails(error, "it carries no application manifest (resource 24, 1) that runs it as the invoker; "
+                                 "the stub must be an installer of this project that has one");
     const PeResource* licenceData = OnlyRawData(resources, kLicenceId);
     const PeResource* payloadData = OnlyRawData(resources, kPayloadId);
     uint32_t licenceAt, payloadAt;

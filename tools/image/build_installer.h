@@ -6,7 +6,8 @@
 // payload's), the sections after the resources move to make room, the
 // payload's CRC-32 goes into the image's CRC place and the checksum is set.
 // The result is proven before anyone writes it: it parses, its resources 3
-// and 4 read back, a scan from offset 0 meets the first marker at the
+// and 4 read back, it carries the stub's application manifest that runs it
+// as the invoker, a scan from offset 0 meets the first marker at the
 // payload's start and finds exactly ten segments that decode back to the
 // inputs, with the CRC that the CRC place holds.
 #ifndef VELK_TOOLS_BUILD_INSTALLER_H

@@ -1,0 +1,112 @@
+#include "install/temp_folder.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "install/install_state.h"
+#include "shell/library_search.h"
+
+const char kTempFileName[] = "velk.tmp";
+
+namespace {
+
+const char kFallbackTempBase[] = "c:\\";
+
+// S-1-5-18, the system, and S-1-5-32-544, the administrators, as stored.
+const BYTE kSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+const BYTE kAdministratorsSid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0};
+
+typedef BOOL(WINAPI* OpenProcessTokenCall)(HANDLE, DWORD, PHANDLE);
+typedef BOOL(WINAPI* GetTokenInformationCall)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+
+} // namespace
+
+void GetTempFolderBase(char* buffer)
+{
+    DWORD length = GetTempPathA(kPathSize, buffer);
+    if (length == 0 || length + kTempSuffixLength >= static_cast<DWORD>(kPathSize))
+        strcpy(buffer, kFallbackTempBase);
+}
+
+int RunsElevated()
+{
+    // Looked up rather than imported: the oldest systems the installer
+    // runs on have no such calls.
+    HMODULE advapi = GetModuleHandleA("advapi32.dll");
+    OpenProcessTokenCall openProcessToken = LibraryEntry<OpenProcessTokenCall>(advapi, "OpenProcessToken");
+    GetTokenInformationCall getTokenInformation =
+        LibraryEntry<GetTokenInformationCall>(advapi, "GetTokenInformation");
+    HANDLE token;
+    if (!openProcessToken || !getTokenInformation || !openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return 0;
+    TOKEN_ELEVATION elevation;
+    DWORD size = 0;
+    BOOL known = getTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    return known && elevation.TokenIsElevated;
+}
+
+void BuildRestrictedFolderAccess(RestrictedFolderAccess* access)
+{
+    // Written out rather than built with the security calls, which the
+    // oldest systems lack; systems without security take no notice of it.
+    memset(access, 0, sizeof *access);
+    BYTE* acl = reinterpret_cast<BYTE*>(access->acl);
+    const struct {
+        const BYTE* sid;
+        WORD length;
+    } entries[] = {{kSystemSid, sizeof kSystemSid}, {kAdministratorsSid, sizeof kAdministratorsSid}};
+    WORD size = sizeof(ACL);
+    for (const auto& entry : entries) {
+        ACCESS_ALLOWED_ACE* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(acl + size);
+        ace->Header.AceType = ACCESS_ALLOWED_ACE_TYPE;
+        ace->Header.AceFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+        ace->Header.AceSize = static_cast<WORD>(offsetof(ACCESS_ALLOWED_ACE, SidStart) + entry.length);
+        ace->Mask = FILE_ALL_ACCESS;
+        memcpy(acl + size + offsetof(ACCESS_ALLOWED_ACE, SidStart), entry.sid, entry.length);
+        size = static_cast<WORD>(size + ace->Header.AceSize);
+    }
+    ACL* header = reinterpret_cast<ACL*>(acl);
+    header->AclRevision = ACL_REVISION;
+    header->AclSize = size;
+    header->AceCount = 2;
+    access->descriptor.Revision = SECURITY_DESCRIPTOR_REVISION;
+    access->descriptor.Control = SE_DACL_PRESENT | SE_DACL_PROTECTED;
+    access->descriptor.Dacl = header;
+}
+
+int CreateRunTempFolder()
+{
+    if (gInstall.tempDir[0])
+        return 1;
+    char base[kPathSize];
+    GetTempFolderBase(base);
+    RestrictedFolderAccess access;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, FALSE};
+    if (RunsElevated()) {
+        BuildRestrictedFolderAccess(&access);
+        attributes.lpSecurityDescriptor = &access.descriptor;
+    }
+    // Only a folder this call creates will do: a name that is taken, by a
+    // folder, a file or anything else, is passed over for another.
+    for (int i = 0; i < kTempFolderTries; i++) {
+        wsprintfA(gInstall.tempDir, "%svelk-%08lx", base, static_cast<unsigned long>(TempFolderRandom()));
+        if (CreateDirectoryA(gInstall.tempDir, &attributes)) {
+            wsprintfA(gInstall.tempPath, "%s\\%s", gInstall.tempDir, kTempFileName);
+            return 1;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    gInstall.tempDir[0] = '\0';
+    return 0;
+}
+
+void RemoveRunTempFolder()
+{
+    if (!gInstall.tempDir[0])
+        return;
+    RemoveDirectoryTwice(gInstall.tempDir);
+    gInstall.tempDir[0] = '\0';
+    gInstall.tempPath[0] = '\0';
+}
