@@ -58,12 +58,17 @@ void OpenFoldersDownTo(Installer& installer, const std::string& path)
 TEST_F(InstallerTest, ChooserProposesTheProductFolderWhereverTheUserBrowses)
 {
     Scenario s("chooser-browse");
-    std::string games = JoinPath(s.dir, "Games");
+    // The folders browsed lie on the prefix's drive C, whose paths hold no
+    // "\velk" of their own: the scenario folder sits in the checkout, whose
+    // path may (a clone in /tmp/velk-ci, say).
+    const std::string top = "C:\\chooser-browse";
+    RemoveTree(top);
+    ASSERT_TRUE(CreateDirectoryA(top.c_str(), NULL));
+    std::string games = JoinPath(top, "Games");
     ASSERT_TRUE(CreateDirectoryA(games.c_str(), NULL));
     ASSERT_TRUE(CreateDirectoryA(JoinPath(games, "Velk").c_str(), NULL));
     ASSERT_TRUE(CreateDirectoryA(JoinPath(games, "Velk\\Old").c_str(), NULL));
-    ASSERT_EQ(std::string::npos, Lower(s.dir).find("\\velk")) << "the scenarios need a folder without \\velk";
-    const std::string root = Lower(s.dir.substr(0, 3)); // such as z:\ .
+    const std::string root = "c:\\";
 
     Installer installer;
     ASSERT_NO_FATAL_FAILURE(StartToOptions(installer, s));
@@ -82,9 +87,9 @@ TEST_F(InstallerTest, ChooserProposesTheProductFolderWhereverTheUserBrowses)
         << "a path holding \\velk stays as it is";
     ASSERT_TRUE(installer.OpenListFolder(".."));
     EXPECT_EQ(Lower(JoinPath(games, "Velk")), installer.ChooserText(kProposed));
-    ASSERT_TRUE(installer.PickDrive('c'));
-    EXPECT_EQ("c:\\", Lower(installer.ChooserText(kCurrentFolder)));
-    EXPECT_EQ("c:\\velk", installer.ChooserText(kProposed));
+    ASSERT_TRUE(installer.PickDrive('z'));
+    EXPECT_EQ("z:\\", Lower(installer.ChooserText(kCurrentFolder)));
+    EXPECT_EQ("z:\\velk", installer.ChooserText(kProposed));
     ASSERT_NO_FATAL_FAILURE(CloseChooser(installer, IDCANCEL));
     EXPECT_EQ(games, installer.Text(IDC_FOLDER)) << "Cancel leaves the folder field as it was";
 
@@ -101,6 +106,7 @@ TEST_F(InstallerTest, ChooserProposesTheProductFolderWhereverTheUserBrowses)
     ExpectInstalledFiles(JoinPath(games, "Velk"));
     EXPECT_TRUE(IsDirectory(JoinPath(games, "Velk\\Old"))) << "the folder's own content stays";
     FinishAndExit(installer);
+    RemoveTree(top);
 }
 
 // A folder typed into the chooser's field is taken as it stands: nothing is
