@@ -510,6 +510,12 @@ int SearchTree(int32_t* son, const uint8_t* text, uint32_t pos, int32_t match, u
     }
 }
 
+// Hash chain of the three bytes at `cur`.
+inline uint32_t HashAt(const uint8_t* cur)
+{
+    return ((uint32_t)cur[0] | (uint32_t)cur[1] << 8 | (uint32_t)cur[2] << 16) * 2654435761u >> (32 - kHashBits);
+}
+
 void StartMatchFinder(EncoderRun* run)
 {
     run->window.assign(kPrefilled, ' ');
@@ -517,7 +523,15 @@ void StartMatchFinder(EncoderRun* run)
     run->keepFrom = 0;
     run->head.assign((size_t)1 << kHashBits, kNone);
     run->son.assign(2 * (size_t)kSlots, kNone);
-    run->inserted = 0;
+    // The prefix positions whose strings lie wholly within the prefix all
+    // hold the same string of spaces: each one, taken in, finds the one
+    // before it as a whole match and takes over its node and children, so
+    // after them the tree holds the last one alone. It is put there at
+    // once; the prefix positions after it are taken in as usual, since
+    // their strings reach into the data.
+    const uint32_t lastAllSpaces = kPrefilled - kMaxMatch;
+    run->head[HashAt(run->window.data() + lastAllSpaces)] = (int32_t)lastAllSpaces;
+    run->inserted = lastAllSpaces + 1;
     run->matchBase = 0;
     run->matchStart.assign(1, 0);
     run->matchList.clear();
@@ -592,8 +606,7 @@ void FindMatchesUpTo(EncoderRun* run, uint32_t end)
         int count = 0;
         if (limit >= (uint32_t)kMinMatch) {
             const uint8_t* const cur = text + pos;
-            uint32_t h = ((uint32_t)cur[0] | (uint32_t)cur[1] << 8 | (uint32_t)cur[2] << 16) * 2654435761u;
-            h >>= 32 - kHashBits;
+            const uint32_t h = HashAt(cur);
             const int32_t match = head[h];
             head[h] = (int32_t)pos;
             count = SearchTree(son, text, pos, match, limit, found);
