@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "payload/crc32.h"
 
@@ -133,8 +134,8 @@ struct EncoderRun {
     uint32_t keepFrom; // data position from which the parse may still need the data
     // Match finder: its hash heads and tree links (window positions), and
     // the window position up to which it has taken the text in.
-    std::vector<int32_t> head;
-    std::vector<int32_t> son;
+    std::unique_ptr<int32_t[]> head; // kHeads
+    std::unique_ptr<int32_t[]> son;  // kLinks
     uint32_t inserted;
     // Match lists of the data positions from matchBase on that the finder
     // has reached: matchStart[pos - matchBase] is the first entry of pos in
@@ -462,6 +463,8 @@ inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t len, ui
 const uint32_t kWindow = kRingSize; // distances 1..4096
 const uint32_t kSlots = 2 * kRingSize;
 const int32_t kNone = -1;
+const size_t kHeads = (size_t)1 << kHashBits; // hash chains
+const size_t kLinks = 2 * (size_t)kSlots;     // two links per tree slot
 
 // Inserts position `pos` of `text` at the root of the tree that starts at
 // `match`, searching it on the way down: nodes met further down are older,
@@ -521,8 +524,11 @@ void StartMatchFinder(EncoderRun* run)
     run->window.assign(kPrefilled, ' ');
     run->windowBase = 0;
     run->keepFrom = 0;
-    run->head.assign((size_t)1 << kHashBits, kNone);
-    run->son.assign(2 * (size_t)kSlots, kNone);
+    // Every link starts as kNone, whose bytes are all ones.
+    run->head.reset(new int32_t[kHeads]);
+    run->son.reset(new int32_t[kLinks]);
+    memset(run->head.get(), 0xFF, kHeads * sizeof(int32_t));
+    memset(run->son.get(), 0xFF, kLinks * sizeof(int32_t));
     // The prefix positions whose strings lie wholly within the prefix all
     // hold the same string of spaces: each one, taken in, finds the one
     // before it as a whole match and takes over its node and children, so
@@ -554,10 +560,10 @@ void SlideWindow(EncoderRun* run)
     run->windowBase += shift;
     run->inserted -= shift;
     const int32_t dropped = (int32_t)shift;
-    for (int32_t& link : run->head)
-        link = link >= dropped ? link - dropped : kNone;
-    for (int32_t& link : run->son)
-        link = link >= dropped ? link - dropped : kNone;
+    for (size_t i = 0; i < kHeads; i++)
+        run->head[i] = run->head[i] >= dropped ? run->head[i] - dropped : kNone;
+    for (size_t i = 0; i < kLinks; i++)
+        run->son[i] = run->son[i] >= dropped ? run->son[i] - dropped : kNone;
 }
 
 // Makes the window hold the text that finding the matches of the data
@@ -594,8 +600,8 @@ void FindMatchesUpTo(EncoderRun* run, uint32_t end)
     const uint32_t stop = (uint32_t)(kPrefilled + (uint64_t)end - run->windowBase);
     const uint32_t firstListed = run->windowBase < kPrefilled ? (uint32_t)(kPrefilled - run->windowBase) : 0;
     const uint8_t* const text = run->window.data();
-    int32_t* const head = run->head.data();
-    int32_t* const son = run->son.data();
+    int32_t* const head = run->head.get();
+    int32_t* const son = run->son.get();
     for (uint32_t pos = run->inserted; pos < stop; pos++) {
         // The list is found straight into the room after the lists held
         // (a prefix position's is left there unused).
