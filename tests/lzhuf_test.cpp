@@ -1242,6 +1242,45 @@ TEST(LzhufEncoderStream, ReadsTheDeclaredSizeOnly)
     }
 }
 
+// Variants change decisions from the end back, within the chunks the
+// encoder still holds. Incompressible data has few decisions to change, so
+// its variants run out there: every variant is clean, decodes and differs
+// from those before it until one is refused as missing, and so are the
+// next ones.
+TEST(LzhufEncoderStream, VariantsEndWhereTheHeldChunksEnd)
+{
+    Bytes data(100000);
+    uint32_t x = 99;
+    for (uint8_t& b : data) { // xorshift: no three bytes repeat more often than chance
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = (uint8_t)x;
+    }
+    std::vector<Bytes> made;
+    int refused = 0;
+    for (unsigned v = 0; v <= 64 && refused < 3; v++) {
+        SCOPED_TRACE(v);
+        Bytes stream;
+        int problem = CleanSegmentOk;
+        if (!EncodeCleanSegment(data.data(), (uint32_t)data.size(), "KWAZ", v, &stream, &problem)) {
+            EXPECT_EQ(CleanSegmentNoSuchVariant, problem);
+            refused++;
+            continue;
+        }
+        ASSERT_EQ(0, refused) << "a variant after a refused one";
+        EXPECT_FALSE(Contains(stream, "KWAZ"));
+        EXPECT_FALSE(EndsWithPrefix(stream, "KWAZ"));
+        for (const Bytes& earlier : made)
+            EXPECT_FALSE(earlier == stream);
+        made.push_back(stream);
+    }
+    EXPECT_GT(made.size(), 4u);
+    EXPECT_EQ(3, refused);
+    for (const Bytes& stream : made)
+        ExpectDecodesTo(stream, data);
+}
+
 // A source that ends early, a sink that refuses, and arguments that make
 // no encoding fail with their own problem; a refusing sink is not written
 // again, and an early end is not read past.

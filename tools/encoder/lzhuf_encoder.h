@@ -32,7 +32,9 @@ const char* CleanSegmentProblemText(int problem);
 // there (1 to `capacity`). It is never asked for more than the declared size
 // still owes, in pieces of at most 64 KiB; a return of 0 (the input ended
 // early or could not be read: the source keeps its own record of why) ends
-// the encoding with CleanSegmentSourceFailed.
+// the encoding with CleanSegmentSourceFailed. The encoder reads at most
+// about 64 KiB ahead of what it has coded, so a source that counts what it
+// has given can report the encoding's progress.
 struct LzhufSource {
     size_t (*read)(void* context, uint8_t* buffer, size_t capacity);
     void* context;
@@ -64,19 +66,22 @@ struct LzhufStreamInfo {
 //
 // With `marker` null this is the plain stream of EncodeLzhuf (`variant` must
 // be 0), handed out chunk by chunk as it is coded. With a marker it is the
-// clean segment of EncodeCleanSegment in the given variant: the same bytes
-// as that function, as long as no repair and no variant needs to change
-// input coded more than 32 chunks (64 KiB) before the input it is coding
-// (a repair that would fails as CleanSegmentNoRepair, a variant as
-// CleanSegmentNoSuchVariant; neither happens on real files). The default
-// variant's bytes come out as they are coded, a few chunks behind the
-// input; a variant's last chunks come out at the end, since every variant
-// differs from the default only there.
+// clean segment of EncodeCleanSegment in the given variant, handed out 32
+// chunks (64 KiB of input) behind the coding, the rest at the end: every
+// variant differs from the default only there. Repairs and variants reach
+// no further back than that: on the benchmark inputs, the sample and
+// the benchmark payload neither ever needed to; a repair that would fails
+// as CleanSegmentNoRepair, a variant as CleanSegmentNoSuchVariant, which on
+// incompressible data (few decisions to change) comes after about twenty
+// variants rather than a hundred. Re-encoding in another variant means
+// reading the source again.
 //
-// Memory: about 30 bytes for each of the last 64 KiB of input at most
-// (match lists, tree states and decisions that a repair may return to),
-// the match finder's 320 KiB, and the text window; under 5 MiB whatever
-// `size` is. Time grows linearly with `size`.
+// Memory does not grow with `size`: the match finder's 320 KiB, a text
+// window of a few hundred KiB, and with a marker what a repair may return
+// to (match lists, tree states and decisions of the last 64 KiB of input):
+// about 0.5 MiB plain, 3 to 5 MiB clean on program code or incompressible
+// data, up to about 8 MiB on highly repetitive data (more matches listed
+// per position). Time grows linearly with `size`.
 //
 // 1 ok; 0 on failure. `info` (may be null) gets the stream's size and CRC-32
 // and the problem, CleanSegmentOk on success.
