@@ -8,15 +8,8 @@
 
 #include <string>
 
+#include "tests/address_sanitizer.h"
 #include "tests/test_files.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELK_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 
