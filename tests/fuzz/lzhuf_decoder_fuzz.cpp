@@ -16,15 +16,16 @@
 // Work per input: both decodings run until they have written the declared
 // length (the installer's reading zero bits past the end of the input), and
 // a header may declare 4 GiB, so the harness cuts the declared length
-// before decoding. Most inputs may declare kShortLength at most: decoding
-// that takes about as long as the decoder's setup of its tables, so that
-// the time goes to many different streams rather than to long outputs. One
-// input in kLongShare, picked by a hash of the whole input (so that its
-// mutations do not stay there), may declare kLongLength, enough for three
-// rebuilds of the tree (one every 32768 symbols) even on the zero bits past
-// the end of a short input. The sink takes 64 bytes and one more for every
-// two input bytes, so that inputs of a few hundred bytes that declare more
-// meet a full disk; a long input's sink takes the whole declared length.
+// before decoding, so that the time goes to many different streams rather
+// than to long outputs. A hash of the whole input (so that mutations do not
+// keep an input in its tier) picks how far it may declare: most inputs 64
+// bytes, a decoding as long as the decoder's setup of its tables; one in
+// 256 8 KiB, for the tree as it adapts over a few thousand symbols; one in
+// 8192 512 KiB, three rebuilds of the tree (one every 32768 symbols) even
+// on the zero bits past the end of a short input. The sink of a short
+// input takes 64 bytes and one more for every two input bytes, so that
+// inputs of a few dozen bytes that declare more meet a full disk; the
+// others' sinks take the whole declared length.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,14 +36,27 @@
 
 namespace {
 
-const uint32_t kShortLength = 128;
-const uint32_t kLongLength = 1 << 19;
-const uint32_t kLongShare = 4096;
+// How far an input may declare, by its tier: the first whose share
+// divides the input's hash.
+struct Tier {
+    uint32_t share;
+    uint32_t length;
+    bool fullSink; // the sink takes the whole declared length
+};
+const Tier kTiers[] = {{8192, 1 << 19, true}, {256, 8192, true}, {1, 64, false}};
 const size_t kSinkBase = 64;
 const size_t kInputBytesPerSinkByte = 2;
 const uint32_t kLongestOverrun = 59;
 const uint64_t kLongestMatch = 60;
 const uint64_t kTruncationSeenWithin = 4156;
+
+// The decoder reads and writes in blocks of its own: stdio buffers, set up
+// for every stream, would only cost time.
+void Unbuffer(FILE* in, FILE* out)
+{
+    setvbuf(in, NULL, _IONBF, 0);
+    setvbuf(out, NULL, _IONBF, 0);
+}
 
 uint32_t HashOf(const uint8_t* data, size_t size)
 {
@@ -59,22 +73,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The stream as decoded: the input with its declared length cut.
     static std::vector<uint8_t> stream;
     stream.assign(data, data + size);
-    const bool longInput = HashOf(data, size) % kLongShare == 0;
+    const uint32_t hash = HashOf(data, size);
+    const Tier* tier = kTiers;
+    while (hash % tier->share != 0)
+        tier++;
     uint32_t length = 0;
     if (size >= 4) {
         length = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
-        const uint32_t most = longInput ? kLongLength : kShortLength;
-        if (length > most)
-            length = most;
+        if (length > tier->length)
+            length = tier->length;
         for (int b = 0; b < 4; b++)
             stream[b] = static_cast<uint8_t>(length >> (8 * b));
     }
 
     FILE* in = OpenMemoryInput(stream.data(), size);
     static BoundedSink sink;
-    FILE* out = OpenSink(&sink, longInput ? length + kLongestOverrun + 1 : kSinkBase + size / kInputBytesPerSinkByte);
+    FILE* out = OpenSink(&sink, tier->fullSink ? length + kLongestOverrun + 1 : kSinkBase + size / kInputBytesPerSinkByte);
     if (!in || !out)
         abort();
+    Unbuffer(in, out);
     int ok = DecodeSegment(in, out);
     fflush(out);
     if (ok) {
@@ -93,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     out = OpenSink(&checked, checkedBound + 1);
     if (!in || !out)
         abort();
+    Unbuffer(in, out);
     DecodeAccount account;
     int result = DecodeSegmentChecked(in, out, &account);
     fclose(in);
