@@ -145,8 +145,8 @@ struct EncoderRun {
     // retained chunks with one.
     uint32_t matchBase;
     std::vector<uint32_t> matchStart;
-    std::vector<uint32_t> matchList;  // length << 12 | (distance - 1), lengths increasing;
-    size_t matchCount;                // entries in use, then room for one more list
+    std::vector<uint32_t> matchList;  // length << 12 | (distance - 1), lengths increasing
+    size_t matchCount;                // entries in use; after them room for one more list
     // Repair bookkeeping, kept only with a marker to avoid: the decisions
     // from the oldest mark on (tokens[i] is decision tokenBase + i of the
     // stream) and the marks of the last kRetainedChunks chunk starts.
