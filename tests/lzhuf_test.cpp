@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -1082,6 +1084,258 @@ TEST(LzhufEncoder, CleanVariantsFromTheSpareBitsOfTheLastByte)
         ExpectDecodesTo(variant, data);
     }
     EXPECT_GT(withSpareBits, 20);
+}
+
+// ---------------------------------------------------------------------------
+// The encoder's streaming interface.
+
+// A source over memory that hands out its bytes in pieces of the given
+// sizes in turn (each cut to what is asked), and counts what it gave.
+struct PieceSource {
+    const Bytes* data;
+    size_t given;
+    std::vector<size_t> pieces;
+    size_t turn;
+    size_t stopAt; // gives nothing from here on, as an input that ends early
+};
+
+size_t ReadPieces(void* context, uint8_t* buffer, size_t capacity)
+{
+    PieceSource* s = (PieceSource*)context;
+    size_t n = std::min(capacity, s->pieces[s->turn++ % s->pieces.size()]);
+    n = std::min(n, std::min(s->stopAt, s->data->size()) - s->given);
+    memcpy(buffer, s->data->data() + s->given, n);
+    s->given += n;
+    return n;
+}
+
+// A sink that keeps what it takes, takes at most `capacity` bytes, notes
+// how much input had been read at its first write, and counts writes
+// offered after it refused one.
+struct KeepingSink {
+    Bytes bytes;
+    size_t capacity;
+    const PieceSource* source;
+    size_t inputReadAtFirstWrite;
+    int writesAfterRefusal;
+    bool refused;
+};
+
+int KeepBytes(void* context, const uint8_t* bytes, size_t count)
+{
+    KeepingSink* k = (KeepingSink*)context;
+    if (k->bytes.empty())
+        k->inputReadAtFirstWrite = k->source->given;
+    if (k->refused)
+        k->writesAfterRefusal++;
+    if (k->refused || k->bytes.size() + count > k->capacity) {
+        k->refused = true;
+        return 0;
+    }
+    k->bytes.insert(k->bytes.end(), bytes, bytes + count);
+    return 1;
+}
+
+struct StreamRun {
+    int result;
+    LzhufStreamInfo info;
+    PieceSource source;
+    KeepingSink sink;
+};
+
+StreamRun EncodeThroughStream(const Bytes& data, const char* marker, unsigned variant,
+                              std::vector<size_t> pieces = {65536}, size_t sinkCapacity = SIZE_MAX,
+                              size_t sourceStop = SIZE_MAX)
+{
+    StreamRun run;
+    run.source = PieceSource{&data, 0, pieces, 0, sourceStop};
+    run.sink = KeepingSink{Bytes(), sinkCapacity, &run.source, 0, 0, false};
+    const LzhufSource source = {ReadPieces, &run.source};
+    const LzhufSink sink = {KeepBytes, &run.sink};
+    run.result = EncodeLzhufStream(&source, (uint32_t)data.size(), marker, variant, &sink, &run.info);
+    return run;
+}
+
+uint32_t Crc32Of(const Bytes& b)
+{
+    // The CRC-32 of ISO-HDLC, bit by bit, independent of the payload's table.
+    uint32_t reg = 0xFFFFFFFFu;
+    for (uint8_t byte : b) {
+        reg ^= byte;
+        for (int k = 0; k < 8; k++)
+            reg = (reg >> 1) ^ (0xEDB88320u & (0u - (reg & 1)));
+    }
+    return ~reg;
+}
+
+// Whatever pieces the source gives, the stream is byte for byte the vector
+// functions' (plain, clean, a variant and a repaired short marker), and
+// its size and CRC-32 are reported.
+TEST(LzhufEncoderStream, StreamsTheVectorFunctionsBytesWhateverThePieces)
+{
+    std::vector<NamedInput> inputs = CraftedInputs();
+    Bytes b;
+    if (ReadPrefix(kUser32, 400000, &b))
+        inputs.push_back({"user32.dll", b});
+    const std::vector<size_t> pieceSets[] = {{65536}, {1}, {7, 4096, 1, 65535}};
+    struct Mode {
+        const char* marker;
+        unsigned variant;
+    } modes[] = {{nullptr, 0}, {"KWAZ", 0}, {"KWAZ", 2}, {"KW", 1}};
+    for (const NamedInput& in : inputs) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string(in.name) + ", marker " + (mode.marker ? mode.marker : "none") +
+                         ", variant " + std::to_string(mode.variant));
+            Bytes expected;
+            int problem = CleanSegmentOk;
+            const int ok = mode.marker ? EncodeCleanSegment(in.data.data(), (uint32_t)in.data.size(), mode.marker,
+                                                            mode.variant, &expected, &problem)
+                                       : EncodeLzhuf(in.data.data(), (uint32_t)in.data.size(), &expected);
+            for (const std::vector<size_t>& pieces : pieceSets) {
+                if (pieces.size() == 1 && pieces[0] == 1 && in.data.size() > 100000)
+                    continue; // a byte at a time is slow and shows nothing more on long inputs
+                StreamRun run = EncodeThroughStream(in.data, mode.marker, mode.variant, pieces);
+                ASSERT_EQ(ok, run.result);
+                EXPECT_EQ(problem, run.info.problem);
+                EXPECT_EQ(in.data.size(), run.source.given) << "read other than the declared size";
+                if (!ok)
+                    continue;
+                EXPECT_TRUE(run.sink.bytes == expected) << run.sink.bytes.size() << " vs " << expected.size();
+                EXPECT_EQ(expected.size(), run.info.size);
+                EXPECT_EQ(Crc32Of(expected), run.info.crc);
+            }
+        }
+    }
+}
+
+// The stream goes out as it is coded: the sink has most of it before the
+// source is read to its end, plain or clean, and a variant differs only
+// in its end, which comes out last.
+TEST(LzhufEncoderStream, HandsTheStreamOutAsItIsCoded)
+{
+    const Bytes data = SkewedNoise(2000000, 23);
+    const char* const markers[] = {nullptr, "KWAZ"};
+    for (const char* marker : markers) {
+        SCOPED_TRACE(marker ? marker : "plain");
+        StreamRun run = EncodeThroughStream(data, marker, 0);
+        ASSERT_EQ(1, run.result);
+        EXPECT_LT(run.sink.inputReadAtFirstWrite, 300000u) << "nothing handed out until late";
+        ExpectDecodesTo(run.sink.bytes, data);
+    }
+}
+
+// The source is read for the declared size and not a byte more, even when
+// it has more to give.
+TEST(LzhufEncoderStream, ReadsTheDeclaredSizeOnly)
+{
+    const Bytes data = SkewedNoise(200000, 31);
+    const uint32_t declared = 150001;
+    const char* const markers[] = {nullptr, "KWAZ"};
+    for (const char* marker : markers) {
+        PieceSource pieces = {&data, 0, {65536, 3}, 0, SIZE_MAX};
+        KeepingSink keep = {Bytes(), SIZE_MAX, &pieces, 0, 0, false};
+        const LzhufSource source = {ReadPieces, &pieces};
+        const LzhufSink sink = {KeepBytes, &keep};
+        ASSERT_EQ(1, EncodeLzhufStream(&source, declared, marker, 0, &sink, nullptr));
+        EXPECT_EQ(declared, pieces.given);
+        ExpectDecodesTo(keep.bytes, Bytes(data.begin(), data.begin() + declared));
+    }
+}
+
+// Variants change decisions from the end back, within the chunks the
+// encoder still holds. Incompressible data has few decisions to change, so
+// its variants run out there: every variant is clean, decodes and differs
+// from those before it until one is refused as missing, and so are the
+// next ones.
+TEST(LzhufEncoderStream, VariantsEndWhereTheHeldChunksEnd)
+{
+    Bytes data(100000);
+    uint32_t x = 99;
+    for (uint8_t& b : data) { // xorshift: no three bytes repeat more often than chance
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = (uint8_t)x;
+    }
+    std::vector<Bytes> made;
+    int refused = 0;
+    for (unsigned v = 0; v <= 64 && refused < 3; v++) {
+        SCOPED_TRACE(v);
+        Bytes stream;
+        int problem = CleanSegmentOk;
+        if (!EncodeCleanSegment(data.data(), (uint32_t)data.size(), "KWAZ", v, &stream, &problem)) {
+            EXPECT_EQ(CleanSegmentNoSuchVariant, problem);
+            refused++;
+            continue;
+        }
+        ASSERT_EQ(0, refused) << "a variant after a refused one";
+        EXPECT_FALSE(Contains(stream, "KWAZ"));
+        EXPECT_FALSE(EndsWithPrefix(stream, "KWAZ"));
+        for (const Bytes& earlier : made)
+            EXPECT_FALSE(earlier == stream);
+        made.push_back(stream);
+    }
+    EXPECT_GT(made.size(), 4u);
+    EXPECT_EQ(3, refused);
+    for (const Bytes& stream : made)
+        ExpectDecodesTo(stream, data);
+}
+
+// A source that ends early, a sink that refuses, and arguments that make
+// no encoding fail with their own problem; a refusing sink is not written
+// again, and an early end is not read past.
+TEST(LzhufEncoderStream, FailsOnASourceThatEndsEarlyOrASinkThatRefuses)
+{
+    const Bytes data = SkewedNoise(300000, 29);
+    const char* const markers[] = {nullptr, "KWAZ"};
+    for (const char* marker : markers) {
+        SCOPED_TRACE(marker ? marker : "plain");
+        const size_t stops[] = {0, 1, 65536, data.size() - 1};
+        for (size_t stop : stops) {
+            StreamRun run = EncodeThroughStream(data, marker, 0, {65536}, SIZE_MAX, stop);
+            EXPECT_EQ(0, run.result) << stop;
+            EXPECT_EQ(CleanSegmentSourceFailed, run.info.problem) << stop;
+            EXPECT_EQ(stop, run.source.given);
+        }
+        const size_t capacities[] = {0, 3, 5000, 100000};
+        for (size_t capacity : capacities) {
+            StreamRun run = EncodeThroughStream(data, marker, 0, {65536}, capacity);
+            EXPECT_EQ(0, run.result) << capacity;
+            EXPECT_EQ(CleanSegmentSinkFailed, run.info.problem) << capacity;
+            EXPECT_EQ(0, run.sink.writesAfterRefusal) << capacity;
+            EXPECT_EQ(run.sink.bytes.size(), run.info.size);
+        }
+    }
+
+    const Bytes one{'x'};
+    PieceSource pieces = {&one, 0, {1}, 0, SIZE_MAX};
+    KeepingSink keep = {Bytes(), SIZE_MAX, &pieces, 0, 0, false};
+    const LzhufSource source = {ReadPieces, &pieces};
+    const LzhufSink sink = {KeepBytes, &keep};
+    const LzhufSource noRead = {nullptr, &pieces};
+    struct Case {
+        const LzhufSource* source;
+        uint32_t size;
+        const char* marker;
+        unsigned variant;
+        const LzhufSink* sink;
+        int problem;
+    } cases[] = {
+        {nullptr, 1, "KWAZ", 0, &sink, CleanSegmentBadArguments},
+        {&noRead, 1, "KWAZ", 0, &sink, CleanSegmentBadArguments},
+        {&source, 1, "KWAZ", 0, nullptr, CleanSegmentBadArguments},
+        {&source, 0, "KWAZ", 0, &sink, CleanSegmentBadArguments},
+        {&source, 1, nullptr, 1, &sink, CleanSegmentBadArguments}, // the plain stream has no variants
+        {&source, 1, "KWK", 0, &sink, CleanSegmentBadArguments},
+        {&source, 75, "K", 0, &sink, CleanSegmentHeaderHoldsMarker}, // 4B 00 00 00
+    };
+    for (const Case& c : cases) {
+        LzhufStreamInfo info;
+        EXPECT_EQ(0, EncodeLzhufStream(c.source, c.size, c.marker, c.variant, c.sink, &info));
+        EXPECT_EQ(c.problem, info.problem) << CleanSegmentProblemText(info.problem);
+    }
+    EXPECT_EQ(0u, pieces.given);
+    EXPECT_TRUE(keep.bytes.empty());
 }
 
 } // namespace

@@ -11,16 +11,9 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "tests/address_sanitizer.h"
 #include "tests/reference/lzhuf1988.h"
 #include "tests/test_files.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELK_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 

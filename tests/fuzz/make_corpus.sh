@@ -51,7 +51,18 @@ e=$corpus/encoder_roundtrip_fuzz
 { printf '\000'; cat "$payload/readme.txt"; printf 'KWAZ KWA KW K'; } >"$e/seed-text"
 { printf '\004'; cat "$payload/velk.hlp"; } >"$e/seed-binary-variant-1"
 { printf '\015'; cat "$payload/urls.ini"; } >"$e/seed-short-marker-variant-3"
-{ printf '\020'; cat "$payload/servers.ini"; } >"$e/seed-expanded"
+# An expanded input is coded when the FNV-1a hash of the whole input is a
+# multiple of 64 (encoder_roundtrip_fuzz.cpp): a line is added to the
+# settings until it is.
+fnv1a() {
+  local h=2166136261 byte
+  for byte in $(od -An -tu1 -v "$1"); do h=$(( ((h ^ byte) * 16777619) & 0xFFFFFFFF )); done
+  echo $h
+}
+for n in $(seq 0 999); do
+  { printf '\020'; cat "$payload/servers.ini"; printf '; %s\r\n' "$n"; } >"$e/seed-expanded"
+  [ $(( $(fnv1a "$e/seed-expanded") % 64 )) -eq 0 ] && break
+done
 # PE reader: the smallest programs that carry an installer stub's resources
 # (those of the build's fixture stub: icon, raw data 3 and 4, a named raw
 # data, a string table), for i686 and x86_64, without a C runtime.

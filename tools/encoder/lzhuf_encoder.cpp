@@ -27,10 +27,23 @@
 // the spare bits of the last byte (the decoder ignores them); otherwise it
 // forbids one parse decision at or before the offending bytes and codes the
 // rest again from the chunk that holds that decision.
+//
+// Streaming: the input comes in through a source into a text window that
+// holds what the match finder and the parse can still reach, and the
+// stream goes out through a sink. Without a marker every chunk's finished
+// bytes go out at once. With one, the encoder keeps a mark (tree and
+// writer state) at each of the last kRetainedChunks chunk starts, with the
+// decisions and match lists from the oldest of them on; when a chunk falls
+// out of that reach, the bytes coded before the new oldest mark go out.
+// Repairs and variants never reach further back than the oldest mark.
 #include "tools/encoder/lzhuf_encoder.h"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
+
+#include "payload/crc32.h"
 
 namespace {
 
@@ -48,6 +61,8 @@ const uint32_t kLookahead = 512;  // parsed beyond the chunk so its end is not c
 const int kMatchCycles = 128;     // tree nodes visited per position
 const int kHashBits = 16;
 const unsigned kMaxCleanAttempts = 1000; // forbidden decisions per segment
+const size_t kRetainedChunks = 32;       // chunk marks that a repair can go back to
+const uint32_t kReadBlock = 65536;       // input read from the source at a time
 const uint32_t kUnreachable = 0xFFFFFFFFu;
 
 // Position code of the upper six bits: length in bits, and the code itself
@@ -76,9 +91,13 @@ struct HuffTree {
     int16_t parent[kNodeCount + kSymbolCount];
 };
 
+// The stream being written. bytes[i] is stream byte base + i: a few bytes
+// already handed out (to find a marker that begins in them), then the
+// finished bytes still held back.
 struct BitWriter {
-    std::vector<uint8_t> bytes; // finished bytes, header included
-    uint8_t pending;            // the byte being filled, from the top bit down
+    std::vector<uint8_t> bytes;
+    uint64_t base;
+    uint8_t pending; // the byte being filled, from the top bit down
     int pendingBits;
 };
 
@@ -96,38 +115,53 @@ typedef Token Ban;
 // Encoder state at the start of one chunk, to code again from there.
 struct ChunkMark {
     uint32_t pos;
-    uint32_t tokenIndex;
-    size_t byteCount;
+    uint32_t tokenIndex; // counted from the first token of the stream
+    uint64_t byteCount;  // finished stream bytes
     uint8_t pending;
     int pendingBits;
     HuffTree tree;
 };
 
 struct EncoderRun {
-    const uint8_t* data;
+    const LzhufSource* source;
     uint32_t size;
-    // Match finder: the text it searches (the virtual prefix, then the
-    // data), its hash heads and tree links, and how much of the text it has
-    // taken in.
-    std::vector<uint8_t> text;
-    std::vector<int32_t> head;
-    std::vector<int32_t> son;
+    // Text window: the text is the virtual prefix, then the data; window[i]
+    // is text position windowBase + i. The match finder works in window
+    // positions, which move when the window slides; windowBase is a
+    // multiple of kSlots, so that a position keeps its tree slot.
+    std::vector<uint8_t> window;
+    uint64_t windowBase;
+    uint32_t keepFrom; // data position from which the parse may still need the data
+    // Match finder: its hash heads and tree links (window positions), and
+    // the window position up to which it has taken the text in.
+    std::unique_ptr<int32_t[]> head; // kHeads
+    std::unique_ptr<int32_t[]> son;  // kLinks
     uint32_t inserted;
     // Match lists of the data positions from matchBase on that the finder
     // has reached: matchStart[pos - matchBase] is the first entry of pos in
     // matchList, and its last element ends the list of the last position.
-    // Without a marker nothing is coded again, so lists behind the parse
-    // are dropped and the lists held stay within about one chunk.
+    // Lists behind keepFrom are dropped now and then, so the lists held stay
+    // within about one chunk without a marker, and within twice the
+    // retained chunks with one.
     uint32_t matchBase;
     std::vector<uint32_t> matchStart;
     std::vector<uint32_t> matchList;  // length << 12 | (distance - 1), lengths increasing
-    // Repair bookkeeping, kept only with a marker to avoid.
+    size_t matchCount;                // entries in use; after them room for one more list
+    // Repair bookkeeping, kept only with a marker to avoid: the decisions
+    // from the oldest mark on (tokens[i] is decision tokenBase + i of the
+    // stream) and the marks of the last kRetainedChunks chunk starts.
     std::vector<Ban> bans;            // sorted by position, length, distance
     std::vector<Token> tokens;
     std::vector<uint64_t> tokenBit;   // stream bit offset where each token's code starts
-    std::vector<ChunkMark> marks;     // without a marker only the first
+    uint32_t tokenBase;
+    std::deque<ChunkMark> marks;      // without a marker only the first
+    bool holdAll;                     // while variants are made: no mark is dropped
     HuffTree tree;
     BitWriter writer;
+    // The sink and what it has been given.
+    const LzhufSink* sink;
+    uint64_t handedOut;
+    uint32_t crc;                     // CRC-32 register of the bytes handed out
     // Parse scratch, reused from chunk to chunk.
     std::vector<uint32_t> price;
     std::vector<uint16_t> stepLength;
@@ -138,7 +172,7 @@ struct EncoderRun {
     size_t markerLength;
     unsigned attempts;
     size_t lowestRewind; // lowest chunk mark rewound to, for the variants
-    int problem;         // why a clean encoding failed (CleanSegmentProblem)
+    int problem;         // why the encoding failed (CleanSegmentProblem)
 };
 
 bool BanLess(const Ban& a, const Ban& b)
@@ -318,7 +352,13 @@ void PutBits(BitWriter* w, uint32_t value, int count)
 
 uint64_t BitPosition(const BitWriter* w)
 {
-    return (uint64_t)w->bytes.size() * 8 + (uint64_t)w->pendingBits;
+    return (w->base + w->bytes.size()) * 8 + (uint64_t)w->pendingBits;
+}
+
+// Finished stream bytes so far.
+uint64_t ByteCount(const BitWriter* w)
+{
+    return w->base + w->bytes.size();
 }
 
 // Writes the code of a symbol, root first. The path from the leaf up gives
@@ -355,10 +395,16 @@ void PutSymbol(HuffTree* t, BitWriter* w, int symbol)
     UpdateHuffTree(t, symbol);
 }
 
-void PutToken(EncoderRun* run, const Token& token)
+// The data byte at data position `pos` (within the window).
+inline uint8_t DataByte(const EncoderRun* run, uint32_t pos)
+{
+    return run->window[(size_t)(kPrefilled + (uint64_t)pos - run->windowBase)];
+}
+
+inline void PutToken(EncoderRun* run, const Token& token)
 {
     if (token.length == 1) {
-        PutSymbol(&run->tree, &run->writer, run->data[token.pos]);
+        PutSymbol(&run->tree, &run->writer, DataByte(run, token.pos));
         return;
     }
     PutSymbol(&run->tree, &run->writer, 253 + token.length);
@@ -417,6 +463,8 @@ inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t len, ui
 const uint32_t kWindow = kRingSize; // distances 1..4096
 const uint32_t kSlots = 2 * kRingSize;
 const int32_t kNone = -1;
+const size_t kHeads = (size_t)1 << kHashBits; // hash chains
+const size_t kLinks = 2 * (size_t)kSlots;     // two links per tree slot
 
 // Inserts position `pos` of `text` at the root of the tree that starts at
 // `match`, searching it on the way down: nodes met further down are older,
@@ -465,66 +513,135 @@ int SearchTree(int32_t* son, const uint8_t* text, uint32_t pos, int32_t match, u
     }
 }
 
+// Hash chain of the three bytes at `cur`.
+inline uint32_t HashAt(const uint8_t* cur)
+{
+    return ((uint32_t)cur[0] | (uint32_t)cur[1] << 8 | (uint32_t)cur[2] << 16) * 2654435761u >> (32 - kHashBits);
+}
+
 void StartMatchFinder(EncoderRun* run)
 {
-    const uint32_t total = kPrefilled + run->size;
-    run->text.resize(total);
-    memset(run->text.data(), ' ', kPrefilled);
-    memcpy(run->text.data() + kPrefilled, run->data, run->size);
-    run->head.assign((size_t)1 << kHashBits, kNone);
-    run->son.assign(2 * (size_t)kSlots, kNone);
-    run->inserted = 0;
+    run->window.assign(kPrefilled, ' ');
+    run->windowBase = 0;
+    run->keepFrom = 0;
+    // Every link starts as kNone, whose bytes are all ones.
+    run->head.reset(new int32_t[kHeads]);
+    run->son.reset(new int32_t[kLinks]);
+    memset(run->head.get(), 0xFF, kHeads * sizeof(int32_t));
+    memset(run->son.get(), 0xFF, kLinks * sizeof(int32_t));
+    // The prefix positions whose strings lie wholly within the prefix all
+    // hold the same string of spaces: each one, taken in, finds the one
+    // before it as a whole match and takes over its node and children, so
+    // after them the tree holds the last one alone. It is put there at
+    // once; the prefix positions after it are taken in as usual, since
+    // their strings reach into the data.
+    const uint32_t lastAllSpaces = kPrefilled - kMaxMatch;
+    run->head[HashAt(run->window.data() + lastAllSpaces)] = (int32_t)lastAllSpaces;
+    run->inserted = lastAllSpaces + 1;
     run->matchBase = 0;
     run->matchStart.assign(1, 0);
     run->matchList.clear();
-    // With a marker every list is kept: room for all of them (about two
-    // entries a position) at once rather than by doubling.
-    if (run->markerLength > 0) {
-        run->matchStart.reserve((size_t)run->size + 1);
-        run->matchList.reserve(2 * (size_t)run->size);
+    run->matchCount = 0;
+}
+
+// Drops the front of the window that nothing can reach any more: what lies
+// before both keepFrom and the match finder's reach (one ring behind the
+// next position it takes in), in whole cycles of tree slots, once that is a
+// read block or more. Tree links to dropped positions become kNone: they
+// lay beyond the ring already, where the search stops as it does at kNone.
+void SlideWindow(EncoderRun* run)
+{
+    const uint64_t parse = kPrefilled + (uint64_t)run->keepFrom - run->windowBase;
+    const uint64_t finder = run->inserted > kWindow ? run->inserted - kWindow : 0;
+    const uint32_t shift = (uint32_t)(std::min(parse, finder) & ~(uint64_t)(kSlots - 1));
+    if (shift < kReadBlock)
+        return;
+    run->window.erase(run->window.begin(), run->window.begin() + shift);
+    run->windowBase += shift;
+    run->inserted -= shift;
+    const int32_t dropped = (int32_t)shift;
+    for (size_t i = 0; i < kHeads; i++)
+        run->head[i] = run->head[i] >= dropped ? run->head[i] - dropped : kNone;
+    for (size_t i = 0; i < kLinks; i++)
+        run->son[i] = run->son[i] >= dropped ? run->son[i] - dropped : kNone;
+}
+
+// Makes the window hold the text that finding the matches of the data
+// positions before `end` reads: up to kMaxMatch positions beyond, or to the
+// end of the text. 0 when the source gives less than it owes.
+int LoadWindow(EncoderRun* run, uint32_t end)
+{
+    const uint64_t textEnd = kPrefilled + (uint64_t)run->size;
+    const uint64_t need = std::min<uint64_t>(textEnd, kPrefilled + (uint64_t)end + kMaxMatch);
+    while (run->windowBase + run->window.size() < need) {
+        SlideWindow(run);
+        const size_t have = run->window.size();
+        const size_t want = (size_t)std::min<uint64_t>(kReadBlock, textEnd - (run->windowBase + have));
+        run->window.resize(have + want);
+        for (size_t got = 0; got < want;) {
+            const size_t n = run->source->read(run->source->context, &run->window[have + got], want - got);
+            if (n == 0 || n > want - got) {
+                run->window.resize(have + got);
+                run->problem = CleanSegmentSourceFailed;
+                return 0;
+            }
+            got += n;
+        }
     }
+    return 1;
 }
 
 // Takes the text in up to data position `end` (exclusive), listing the
 // matches of every data position on the way; the prefix goes in unlisted.
+// The window holds the text they read (LoadWindow).
 void FindMatchesUpTo(EncoderRun* run, uint32_t end)
 {
-    const uint32_t total = kPrefilled + run->size;
-    const uint32_t stop = kPrefilled + end;
-    const uint8_t* const text = run->text.data();
-    int32_t* const head = run->head.data();
-    int32_t* const son = run->son.data();
-    uint32_t found[kMaxMatch];
+    const uint64_t total = kPrefilled + (uint64_t)run->size - run->windowBase; // the text's end
+    const uint32_t stop = (uint32_t)(kPrefilled + (uint64_t)end - run->windowBase);
+    const uint32_t firstListed = run->windowBase < kPrefilled ? (uint32_t)(kPrefilled - run->windowBase) : 0;
+    const uint8_t* const text = run->window.data();
+    int32_t* const head = run->head.get();
+    int32_t* const son = run->son.get();
     for (uint32_t pos = run->inserted; pos < stop; pos++) {
-        const uint32_t limit = std::min<uint32_t>(kMaxMatch, total - pos);
+        // The list is found straight into the room after the lists held
+        // (a prefix position's is left there unused).
+        if (run->matchList.size() < run->matchCount + kMaxMatch)
+            run->matchList.resize(2 * (run->matchCount + kMaxMatch));
+        uint32_t* const found = &run->matchList[run->matchCount];
+        const uint32_t limit = (uint32_t)std::min<uint64_t>(kMaxMatch, total - pos);
         int count = 0;
         if (limit >= (uint32_t)kMinMatch) {
             const uint8_t* const cur = text + pos;
-            uint32_t h = ((uint32_t)cur[0] | (uint32_t)cur[1] << 8 | (uint32_t)cur[2] << 16) * 2654435761u;
-            h >>= 32 - kHashBits;
+            const uint32_t h = HashAt(cur);
             const int32_t match = head[h];
             head[h] = (int32_t)pos;
             count = SearchTree(son, text, pos, match, limit, found);
         }
-        if (pos >= kPrefilled) {
-            run->matchList.insert(run->matchList.end(), found, found + count);
-            run->matchStart.push_back((uint32_t)run->matchList.size());
+        if (pos >= firstListed) {
+            run->matchCount += (size_t)count;
+            run->matchStart.push_back((uint32_t)run->matchCount);
         }
     }
     run->inserted = std::max(run->inserted, stop);
 }
 
-// Forgets the match lists of the data positions before `pos`.
+// Forgets the match lists of the data positions before `pos`, once they
+// are half the lists held or more, so that forgetting costs a constant per
+// position.
 void DropMatchesBefore(EncoderRun* run, uint32_t pos)
 {
     if (pos <= run->matchBase)
         return;
     const size_t k = pos - run->matchBase;
+    if (2 * k < run->matchStart.size())
+        return;
     const uint32_t first = run->matchStart[k];
     run->matchStart.erase(run->matchStart.begin(), run->matchStart.begin() + k);
     for (size_t i = 0; i < run->matchStart.size(); i++)
         run->matchStart[i] -= first;
-    run->matchList.erase(run->matchList.begin(), run->matchList.begin() + first);
+    uint32_t* const list = run->matchList.data();
+    std::copy(list + first, list + run->matchCount, list);
+    run->matchCount -= first;
     run->matchBase = pos;
 }
 
@@ -542,11 +659,15 @@ bool IsBanned(const EncoderRun* run, const Token& token)
 
 // Cheapest parse of [start, end) under the current symbol costs; keeps the
 // tokens that start before start + kChunk (all of them at the end of data).
-void ParseChunk(EncoderRun* run, uint32_t start, std::vector<Token>* chosen)
+// 0 when the source fails.
+int ParseChunk(EncoderRun* run, uint32_t start, std::vector<Token>* chosen)
 {
     const uint32_t end = (uint32_t)std::min<uint64_t>(run->size, (uint64_t)start + kChunk + kLookahead);
     const uint32_t width = end - start;
+    if (!LoadWindow(run, end))
+        return 0;
     FindMatchesUpTo(run, end);
+    const uint8_t* const data = &run->window[(size_t)(kPrefilled + (uint64_t)start - run->windowBase)];
 
     uint32_t symbolCost[kSymbolCount];
     SymbolCosts(&run->tree, symbolCost);
@@ -603,7 +724,7 @@ void ParseChunk(EncoderRun* run, uint32_t start, std::vector<Token>* chosen)
         // A forbidden literal is still taken where no match can stand in,
         // so every reachable position leads on and the end stays reachable.
         if (!bansHere || !matched || !IsBanned(run, Token{pos, 1, 0})) {
-            uint32_t c = base + symbolCost[run->data[pos]];
+            uint32_t c = base + symbolCost[data[i]];
             if (c < run->price[i + 1]) {
                 run->price[i + 1] = c;
                 run->stepLength[i + 1] = 1;
@@ -625,14 +746,15 @@ void ParseChunk(EncoderRun* run, uint32_t start, std::vector<Token>* chosen)
             break;
         chosen->push_back(t);
     }
+    return 1;
 }
 
 ChunkMark MarkHere(const EncoderRun* run, uint32_t pos)
 {
     ChunkMark m;
     m.pos = pos;
-    m.tokenIndex = (uint32_t)run->tokens.size();
-    m.byteCount = run->writer.bytes.size();
+    m.tokenIndex = run->tokenBase + (uint32_t)run->tokens.size();
+    m.byteCount = ByteCount(&run->writer);
     m.pending = run->writer.pending;
     m.pendingBits = run->writer.pendingBits;
     m.tree = run->tree;
@@ -647,23 +769,94 @@ void RewindToMark(EncoderRun* run, size_t index)
     run->lowestRewind = std::min(run->lowestRewind, index);
     const ChunkMark& m = run->marks[index];
     run->tree = m.tree;
-    run->writer.bytes.resize(m.byteCount);
+    run->writer.bytes.resize((size_t)(m.byteCount - run->writer.base));
     run->writer.pending = m.pending;
     run->writer.pendingBits = m.pendingBits;
-    run->tokens.resize(m.tokenIndex);
-    run->tokenBit.resize(m.tokenIndex);
+    run->tokens.resize(m.tokenIndex - run->tokenBase);
+    run->tokenBit.resize(m.tokenIndex - run->tokenBase);
 }
 
-// Index of the last byte of the first marker occurrence in s[from, size),
-// or -1.
-long FindMarker(const std::vector<uint8_t>& s, size_t from, const char* marker, size_t markerLength)
+// Handed-out bytes kept in the writer: a marker of up to four bytes that
+// ends in the bytes held back can begin in them.
+const size_t kKeptHandedOut = 3;
+
+// Hands the stream bytes before stream offset `end` that the sink has not
+// had yet to it. 0 when the sink refuses them.
+int HandOut(EncoderRun* run, uint64_t end)
+{
+    BitWriter* w = &run->writer;
+    if (end > run->handedOut) {
+        const uint8_t* bytes = &w->bytes[(size_t)(run->handedOut - w->base)];
+        const size_t count = (size_t)(end - run->handedOut);
+        if (!run->sink->write(run->sink->context, bytes, count)) {
+            run->problem = CleanSegmentSinkFailed;
+            return 0;
+        }
+        run->crc = Crc32Update(run->crc, bytes, count);
+        run->handedOut = end;
+    }
+    // Bytes handed out leave the writer once they are half its bytes or
+    // more, so that dropping them costs a constant per byte.
+    const size_t done = (size_t)(run->handedOut - w->base);
+    if (done > kKeptHandedOut && 2 * done >= w->bytes.size()) {
+        const size_t drop = done - kKeptHandedOut;
+        w->bytes.erase(w->bytes.begin(), w->bytes.begin() + drop);
+        w->base += drop;
+    }
+    return 1;
+}
+
+// Forgets the decisions before decision `index` of the stream, once they
+// are half those held or more.
+void DropTokensBefore(EncoderRun* run, uint32_t index)
+{
+    const size_t k = index - run->tokenBase;
+    if (k == 0 || 2 * k < run->tokens.size())
+        return;
+    run->tokens.erase(run->tokens.begin(), run->tokens.begin() + k);
+    run->tokenBit.erase(run->tokenBit.begin(), run->tokenBit.begin() + k);
+    run->tokenBase = index;
+}
+
+// Lets the oldest chunk marks go while more than kRetainedChunks are kept
+// (never while variants are made): nothing can change what was coded
+// before the oldest mark that stays, so it goes to the sink, and the
+// decisions and match lists before it are no longer needed. 0 when the
+// sink refuses the bytes.
+int DropOldestMarks(EncoderRun* run)
+{
+    if (run->holdAll || run->marks.size() <= kRetainedChunks)
+        return 1;
+    while (run->marks.size() > kRetainedChunks)
+        run->marks.pop_front();
+    const ChunkMark& oldest = run->marks.front();
+    run->keepFrom = oldest.pos;
+    DropMatchesBefore(run, oldest.pos);
+    DropTokensBefore(run, oldest.tokenIndex);
+    return HandOut(run, oldest.byteCount);
+}
+
+// Index, within the decisions held, of the first one from the oldest mark
+// on: no decision before it can be changed any more.
+long OldestChangeable(const EncoderRun* run)
+{
+    return (long)(run->marks.front().tokenIndex - run->tokenBase);
+}
+
+const uint64_t kNowhere = ~(uint64_t)0;
+
+// Stream offset of the last byte of the first marker occurrence that
+// begins at or after stream offset `from`, in the bytes `s` of a stream
+// whose byte `base` is s[0]; kNowhere when there is none.
+uint64_t FindMarker(const std::vector<uint8_t>& s, uint64_t base, uint64_t from, const char* marker,
+                    size_t markerLength)
 {
     const uint8_t first = (uint8_t)marker[0];
-    for (size_t o = from; o + markerLength <= s.size(); o++) {
+    for (size_t o = (size_t)(std::max(from, base) - base); o + markerLength <= s.size(); o++) {
         if (s[o] == first && memcmp(&s[o], marker, markerLength) == 0)
-            return (long)(o + markerLength - 1);
+            return base + o + markerLength - 1;
     }
-    return -1;
+    return kNowhere;
 }
 
 bool EndsWithMarkerPrefix(const std::vector<uint8_t>& s, const char* marker, size_t markerLength)
@@ -688,19 +881,21 @@ bool CanBan(const EncoderRun* run, const Token& t)
     return first != last;
 }
 
-// Forbids token `index` (or the nearest earlier one that can be forbidden)
-// and rewinds to the start of its chunk. 0 when nothing can be changed or
-// the attempts are used up.
+// Forbids decision `index` of those held (or the nearest earlier one that
+// can be forbidden) and rewinds to the start of its chunk. 0 when nothing
+// from the oldest mark on can be changed or the attempts are used up.
 int BanToken(EncoderRun* run, long index)
 {
-    while (index >= 0 && !CanBan(run, run->tokens[(size_t)index]))
+    const long oldest = OldestChangeable(run);
+    while (index >= oldest && !CanBan(run, run->tokens[(size_t)index]))
         index--;
-    if (index < 0 || ++run->attempts > kMaxCleanAttempts)
+    if (index < oldest || ++run->attempts > kMaxCleanAttempts)
         return 0;
     const Token t = run->tokens[(size_t)index];
     run->bans.insert(std::upper_bound(run->bans.begin(), run->bans.end(), t, BanLess), t);
+    const uint32_t decision = run->tokenBase + (uint32_t)index;
     size_t mark = 0;
-    while (mark + 1 < run->marks.size() && run->marks[mark + 1].tokenIndex <= (uint32_t)index)
+    while (mark + 1 < run->marks.size() && run->marks[mark + 1].tokenIndex <= decision)
         mark++;
     RewindToMark(run, mark);
     return 1;
@@ -713,11 +908,13 @@ int BanAtBit(EncoderRun* run, uint64_t bit)
     return BanToken(run, index);
 }
 
-// Codes from the last chunk mark to the end of the data. With a marker set,
+// Codes from the last chunk mark to the end of the data. Without a marker,
+// each chunk's finished bytes go to the sink at once. With a marker set,
 // the bytes that each chunk finishes are searched for it at once; an
 // occurrence is repaired by forbidding the decision that made its last byte
 // and coding again from that decision's chunk, so a repair costs about one
-// chunk rather than the rest of the stream. 0 when a repair is impossible.
+// chunk rather than the rest of the stream. 0 when a repair is impossible
+// or the source or sink fails.
 int EncodeRest(EncoderRun* run)
 {
     std::vector<Token> chosen;
@@ -725,33 +922,41 @@ int EncodeRest(EncoderRun* run)
     bool atMark = true;
     while (pos < run->size) {
         if (run->markerLength == 0) {
+            run->keepFrom = pos;
             DropMatchesBefore(run, pos);
-            ParseChunk(run, pos, &chosen);
+            if (!ParseChunk(run, pos, &chosen))
+                return 0;
             for (size_t k = 0; k < chosen.size(); k++)
                 PutToken(run, chosen[k]);
             pos = chosen.back().pos + chosen.back().length;
+            if (!HandOut(run, ByteCount(&run->writer)))
+                return 0;
             continue;
         }
-        if (!atMark)
+        if (!atMark) {
             run->marks.push_back(MarkHere(run, pos));
+            if (!DropOldestMarks(run))
+                return 0;
+        }
         atMark = false;
-        const size_t chunkBytes = run->writer.bytes.size();
-        ParseChunk(run, pos, &chosen);
+        const uint64_t chunkBytes = ByteCount(&run->writer);
+        if (!ParseChunk(run, pos, &chosen))
+            return 0;
         for (size_t k = 0; k < chosen.size(); k++) {
             run->tokenBit.push_back(BitPosition(&run->writer));
             run->tokens.push_back(chosen[k]);
             PutToken(run, chosen[k]);
         }
         pos = chosen.back().pos + chosen.back().length;
-        const size_t from = chunkBytes >= run->markerLength ? chunkBytes - (run->markerLength - 1) : 0;
-        const long bad = FindMarker(run->writer.bytes, from, run->marker, run->markerLength);
-        if (bad < 0)
+        const uint64_t from = chunkBytes >= run->markerLength ? chunkBytes - (run->markerLength - 1) : 0;
+        const uint64_t bad = FindMarker(run->writer.bytes, run->writer.base, from, run->marker, run->markerLength);
+        if (bad == kNowhere)
             continue;
         // An occurrence that begins in the length header can only be
         // avoided through the first code bytes; when that fails, no clean
         // encoding exists for this length.
-        const bool fromHeader = bad - (long)run->markerLength + 1 < 4;
-        if (bad < 4 || !BanAtBit(run, (uint64_t)bad * 8 + 7)) {
+        const bool fromHeader = bad + 1 < 4 + run->markerLength;
+        if (bad < 4 || !BanAtBit(run, bad * 8 + 7)) {
             run->problem = fromHeader ? CleanSegmentHeaderStartsMarker : CleanSegmentNoRepair;
             return 0;
         }
@@ -761,26 +966,34 @@ int EncodeRest(EncoderRun* run)
     return 1;
 }
 
-void StartRun(EncoderRun* run, const uint8_t* data, uint32_t size, const char* marker, size_t markerLength)
+void StartRun(EncoderRun* run, const LzhufSource* source, uint32_t size, const char* marker,
+              size_t markerLength, const LzhufSink* sink)
 {
-    run->data = data;
+    run->source = source;
     run->size = size;
     run->marker = marker;
     run->markerLength = markerLength;
     run->attempts = 0;
     run->lowestRewind = 0;
     run->problem = CleanSegmentOk;
+    run->tokenBase = 0;
+    run->holdAll = false;
     StartMatchFinder(run);
     InitHuffTree(&run->tree);
+    run->writer.base = 0;
     for (int b = 0; b < 4; b++)
         run->writer.bytes.push_back((uint8_t)(size >> (8 * b)));
     run->writer.pending = 0;
     run->writer.pendingBits = 0;
+    run->sink = sink;
+    run->handedOut = 0;
+    run->crc = kCrc32Initial;
     run->marks.push_back(MarkHere(run, 0));
 }
 
-// The finished stream: the coded bytes and the last partial byte, whose
-// spare low bits (never read by the decoder) are `pad`.
+// The end of the finished stream from the writer's first byte on: its
+// coded bytes and the last partial byte, whose spare low bits (never read
+// by the decoder) are `pad`.
 void FinishStream(const EncoderRun* run, unsigned pad, std::vector<uint8_t>* out)
 {
     *out = run->writer.bytes;
@@ -788,29 +1001,30 @@ void FinishStream(const EncoderRun* run, unsigned pad, std::vector<uint8_t>* out
         out->push_back((uint8_t)(run->writer.pending | (pad & ((1u << (8 - run->writer.pendingBits)) - 1))));
 }
 
-// Whether a finished stream ends clean: no marker through its last byte and
-// no marker prefix at its very end (what comes before was checked as it
-// was coded).
+// Whether the end `s` of a finished stream (FinishStream) ends clean: no
+// marker through its last byte and no marker prefix at its very end (what
+// comes before was checked as it was coded).
 bool EndsClean(const EncoderRun* run, const std::vector<uint8_t>& s)
 {
     const size_t from = s.size() >= run->markerLength ? s.size() - run->markerLength : 0;
-    return FindMarker(s, from, run->marker, run->markerLength) < 0 &&
+    return FindMarker(s, run->writer.base, run->writer.base + from, run->marker, run->markerLength) == kNowhere &&
            !EndsWithMarkerPrefix(s, run->marker, run->markerLength);
 }
 
-// Where the marker through the last byte, or the marker prefix at the very
-// end, of an unclean stream begins.
-size_t EndTroubleStart(const EncoderRun* run, const std::vector<uint8_t>& s)
+// Stream offset where the marker through the last byte, or the marker
+// prefix at the very end, of an unclean stream's end `s` begins.
+uint64_t EndTroubleStart(const EncoderRun* run, const std::vector<uint8_t>& s)
 {
+    const uint64_t base = run->writer.base;
     const size_t from = s.size() >= run->markerLength ? s.size() - run->markerLength : 0;
-    const long bad = FindMarker(s, from, run->marker, run->markerLength);
-    if (bad >= 0)
-        return (size_t)bad + 1 - run->markerLength;
+    const uint64_t bad = FindMarker(s, base, base + from, run->marker, run->markerLength);
+    if (bad != kNowhere)
+        return bad + 1 - run->markerLength;
     for (size_t k = std::min(run->markerLength - 1, s.size()); k > 0; k--) {
         if (memcmp(&s[s.size() - k], run->marker, k) == 0)
-            return s.size() - k;
+            return base + s.size() - k;
     }
-    return s.size();
+    return base + s.size();
 }
 
 // Number of values the spare bits of the last byte can take (1: none).
@@ -820,7 +1034,8 @@ unsigned PadCount(const EncoderRun* run)
 }
 
 // Codes the rest and makes the end clean too. The spare bits of the last
-// byte are tried first; only then is a decision forbidden.
+// byte are tried first; only then is a decision forbidden. `out` gets the
+// stream's end (FinishStream).
 int FinishClean(EncoderRun* run, std::vector<uint8_t>* out)
 {
     for (;;) {
@@ -831,7 +1046,7 @@ int FinishClean(EncoderRun* run, std::vector<uint8_t>* out)
             if (EndsClean(run, *out))
                 return 1;
         }
-        if (!BanAtBit(run, (uint64_t)out->size() * 8 - 1)) {
+        if (!BanAtBit(run, (run->writer.base + out->size()) * 8 - 1)) {
             run->problem = EndTroubleStart(run, *out) < 4 ? CleanSegmentHeaderStartsMarker
                                                           : CleanSegmentNoRepair;
             return 0;
@@ -851,13 +1066,16 @@ uint64_t StreamHash(const std::vector<uint8_t>& s)
 // the last byte (same code, same size): every other value of them that
 // leaves the end clean, in increasing order. After those, candidate k
 // forbids, in the clean default parse, the k-th decision from the end that
-// can be forbidden, and codes again (cleanly) from its chunk, so everything
-// before that chunk stays as in variant 0. Different candidates can end in
-// the same stream; variant v is the v-th candidate whose stream differs
-// from variant 0 and from every earlier one. `stream` holds the clean
-// default stream on entry.
+// can be forbidden (from the oldest mark on), and codes again (cleanly)
+// from its chunk, so everything before that chunk stays as in variant 0.
+// Different candidates can end in the same stream; variant v is the v-th
+// candidate whose stream differs from variant 0 and from every earlier one.
+// `stream` holds the end of the clean default stream on entry; every end
+// compared starts at the same stream byte, as nothing is handed out while
+// variants are made.
 int MakeVariant(EncoderRun* run, unsigned variant, std::vector<uint8_t>* stream)
 {
+    run->holdAll = true;
     std::vector<uint64_t> seen(1, StreamHash(*stream));
     std::vector<uint8_t> padded;
     for (unsigned pad = 0; pad < PadCount(run); pad++) {
@@ -875,6 +1093,7 @@ int MakeVariant(EncoderRun* run, unsigned variant, std::vector<uint8_t>* stream)
     const std::vector<Token> baseTokens = run->tokens;
     const std::vector<Ban> baseBans = run->bans;
     const unsigned baseAttempts = run->attempts;
+    const long oldest = OldestChangeable(run);
     size_t intact = run->marks.size() - 1; // marks[0..intact] belong to the default run
     long index = (long)baseTokens.size();
     const unsigned maxCandidates = 4 * variant + 64;
@@ -884,13 +1103,14 @@ int MakeVariant(EncoderRun* run, unsigned variant, std::vector<uint8_t>* stream)
         run->bans = baseBans;
         do {
             index--;
-        } while (index >= 0 && !CanBan(run, baseTokens[(size_t)index]));
-        if (index < 0)
+        } while (index >= oldest && !CanBan(run, baseTokens[(size_t)index]));
+        if (index < oldest)
             return 0;
         // Rewind to that decision's chunk, or further back if an earlier
         // candidate's repairs changed chunks before it.
+        const uint32_t decision = run->tokenBase + (uint32_t)index;
         size_t mark = 0;
-        while (mark + 1 <= intact && run->marks[mark + 1].tokenIndex <= (uint32_t)index)
+        while (mark + 1 <= intact && run->marks[mark + 1].tokenIndex <= decision)
             mark++;
         RewindToMark(run, mark);
         run->lowestRewind = mark;
@@ -926,19 +1146,92 @@ bool ValidMarker(const char* marker, size_t* length)
     return true;
 }
 
+// The vector functions' source and sink: input from memory, the stream
+// appended to a vector.
+struct MemorySource {
+    const uint8_t* data;
+    size_t left;
+};
+
+size_t ReadMemory(void* context, uint8_t* buffer, size_t capacity)
+{
+    MemorySource* memory = (MemorySource*)context;
+    const size_t n = std::min(capacity, memory->left);
+    memcpy(buffer, memory->data, n);
+    memory->data += n;
+    memory->left -= n;
+    return n;
+}
+
+int AppendToVector(void* context, const uint8_t* bytes, size_t count)
+{
+    std::vector<uint8_t>* out = (std::vector<uint8_t>*)context;
+    out->insert(out->end(), bytes, bytes + count);
+    return 1;
+}
+
 } // namespace
+
+int EncodeLzhufStream(const LzhufSource* source, uint32_t size, const char* marker, unsigned variant,
+                      const LzhufSink* sink, LzhufStreamInfo* info)
+{
+    LzhufStreamInfo unused;
+    if (!info)
+        info = &unused;
+    info->size = 0;
+    info->crc = 0;
+    info->problem = CleanSegmentOk;
+    size_t markerLength = 0;
+    if (!source || !source->read || !sink || !sink->write || size == 0 ||
+        (marker ? !ValidMarker(marker, &markerLength) : variant != 0)) {
+        info->problem = CleanSegmentBadArguments;
+        return 0;
+    }
+    // The length header is fixed by the size: when it holds the marker, no
+    // encoding of the data can help.
+    if (marker) {
+        const std::vector<uint8_t> header = {(uint8_t)size, (uint8_t)(size >> 8), (uint8_t)(size >> 16),
+                                             (uint8_t)(size >> 24)};
+        if (FindMarker(header, 0, 0, marker, markerLength) != kNowhere) {
+            info->problem = CleanSegmentHeaderHoldsMarker;
+            return 0;
+        }
+    }
+    EncoderRun run;
+    StartRun(&run, source, size, marker, markerLength, sink);
+    std::vector<uint8_t> end;
+    int ok;
+    if (markerLength == 0) {
+        ok = EncodeRest(&run);
+        if (ok)
+            FinishStream(&run, 0, &end);
+    } else {
+        ok = FinishClean(&run, &end);
+        if (ok && variant > 0 && !MakeVariant(&run, variant, &end)) {
+            run.problem = CleanSegmentNoSuchVariant;
+            ok = 0;
+        }
+    }
+    if (ok) {
+        run.writer.bytes.swap(end);
+        run.writer.pendingBits = 0;
+        ok = HandOut(&run, ByteCount(&run.writer));
+    }
+    info->size = run.handedOut;
+    info->crc = ~run.crc;
+    info->problem = ok ? CleanSegmentOk : run.problem;
+    return ok;
+}
 
 int EncodeLzhuf(const uint8_t* data, uint32_t size, std::vector<uint8_t>* out)
 {
     if (!out || size == 0 || !data)
         return 0;
-    EncoderRun run;
-    StartRun(&run, data, size, nullptr, 0);
-    EncodeRest(&run);
-    out->swap(run.writer.bytes);
-    if (run.writer.pendingBits > 0)
-        out->push_back(run.writer.pending);
-    return 1;
+    MemorySource memory = {data, size};
+    const LzhufSource source = {ReadMemory, &memory};
+    out->clear();
+    const LzhufSink sink = {AppendToVector, out};
+    return EncodeLzhufStream(&source, size, nullptr, 0, &sink, nullptr);
 }
 
 int EncodeCleanSegment(const uint8_t* data, uint32_t size, const char* marker, unsigned variant,
@@ -947,32 +1240,21 @@ int EncodeCleanSegment(const uint8_t* data, uint32_t size, const char* marker, u
     int unused;
     if (!problem)
         problem = &unused;
-    size_t markerLength = 0;
-    if (!out || size == 0 || !data || !ValidMarker(marker, &markerLength)) {
+    if (!out || !data || !marker) {
         *problem = CleanSegmentBadArguments;
         return 0;
     }
-    // The length header is fixed by the size: when it holds the marker, no
-    // encoding of the data can help.
-    const std::vector<uint8_t> header = {(uint8_t)size, (uint8_t)(size >> 8), (uint8_t)(size >> 16),
-                                         (uint8_t)(size >> 24)};
-    if (FindMarker(header, 0, marker, markerLength) >= 0) {
-        *problem = CleanSegmentHeaderHoldsMarker;
-        return 0;
-    }
-    EncoderRun run;
-    StartRun(&run, data, size, marker, markerLength);
+    MemorySource memory = {data, size};
+    const LzhufSource source = {ReadMemory, &memory};
     std::vector<uint8_t> stream;
-    if (!FinishClean(&run, &stream)) {
-        *problem = run.problem;
-        return 0;
-    }
-    if (variant > 0 && !MakeVariant(&run, variant, &stream)) {
-        *problem = CleanSegmentNoSuchVariant;
+    const LzhufSink sink = {AppendToVector, &stream};
+    LzhufStreamInfo info;
+    if (!EncodeLzhufStream(&source, size, marker, variant, &sink, &info)) {
+        *problem = info.problem;
         return 0;
     }
     *problem = CleanSegmentOk;
-    *out = stream;
+    out->swap(stream);
     return 1;
 }
 
@@ -993,6 +1275,10 @@ const char* CleanSegmentProblemText(int problem)
         return "no encoding free of the segment marker was found";
     case CleanSegmentNoSuchVariant:
         return "no further encoding free of the segment marker exists";
+    case CleanSegmentSourceFailed:
+        return "the input ended before its declared size or could not be read";
+    case CleanSegmentSinkFailed:
+        return "the encoded stream could not be written";
     }
     return "unknown problem";
 }
