@@ -23,4 +23,10 @@ uint32_t Crc32Update(uint32_t reg, const uint8_t* data, size_t size);
 // The finished checksum of one whole buffer.
 uint32_t Crc32(const uint8_t* data, size_t size);
 
+// The finished checksum of two pieces joined, from the finished checksums
+// of each (`crcB` of `lengthB` bytes), without their bytes: the image
+// builder joins streams it never holds whole. Crc32Combine(0, c, n) is c.
+// (crc32_combine.cpp, which the installer does not need.)
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
+
 #endif

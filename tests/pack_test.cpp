@@ -62,35 +62,86 @@ struct InputFolder {
     }
 };
 
-TEST(Pack, BuildsAVerifiedDeterministicContainer)
+// A payload opened from a folder, closed at the end.
+struct Payload {
+    PackedPayload packed;
+    ~Payload() { ClosePayload(&packed); }
+};
+
+int AppendToString(void* text, const uint8_t* data, size_t size, std::string*)
+{
+    static_cast<std::string*>(text)->append(reinterpret_cast<const char*>(data), size);
+    return ToolOk;
+}
+
+// The container as WritePayload writes it.
+std::string Container(const PackedPayload& payload)
+{
+    std::string bytes, error;
+    EXPECT_EQ(ToolOk, WritePayload(payload, PieceSink{AppendToString, &bytes}, &error)) << error;
+    return bytes;
+}
+
+// A scratch file holding `bytes`, at its start.
+FILE* ScratchHolding(const std::string& bytes)
+{
+    FILE* file = OpenScratchStream();
+    EXPECT_TRUE(file != NULL);
+    if (file) {
+        fwrite(bytes.data(), 1, bytes.size(), file);
+        rewind(file);
+    }
+    return file;
+}
+
+// ProvePayload on a container written out as `bytes`.
+int Prove(const std::string& bytes, PackedPayload* payload, std::string* error)
+{
+    FILE* file = ScratchHolding(bytes);
+    int status = ProvePayload(file, payload, error);
+    fclose(file);
+    return status;
+}
+
+std::string StreamBytes(const PackedFile& file)
+{
+    std::string bytes(file.stream.size, '\0');
+    rewind(file.stream.file);
+    EXPECT_EQ(bytes.size(), fread(&bytes[0], 1, bytes.size(), file.stream.file)) << file.name;
+    return bytes;
+}
+
+TEST(Pack, BuildsAProvenDeterministicContainer)
 {
     InputFolder folder("pack_inputs");
-    static PackedPayload payload, again;
+    Payload payload, again;
     std::string error;
-    ASSERT_EQ(ToolOk, ReadPayloadInputs(folder.path, &payload, &error)) << error;
-    ASSERT_EQ(ToolOk, BuildPayload(&payload, &error)) << error;
-    EXPECT_EQ(ToolOk, VerifyPayload(payload, &error)) << error;
+    ASSERT_EQ(ToolOk, OpenPayloadInputs(folder.path, &payload.packed, &error)) << error;
+    ASSERT_EQ(ToolOk, BuildPayload(&payload.packed, &error)) << error;
+    const std::string bytes = Container(payload.packed);
+    EXPECT_EQ(ToolOk, Prove(bytes, &payload.packed, &error)) << error;
 
-    // The layout: marker, stream, ... marker, stream, marker, marker, CR LF.
+    // The layout: marker, stream, ... marker, stream, marker, marker, CR LF;
+    // the size and CRC joined from the streams' own are the container's.
     std::string expected;
     std::string joined;
-    for (const PackedFile& file : payload.files) {
-        expected += "KWAZ" + std::string(file.stream.begin(), file.stream.end());
-        joined += std::string(file.stream.begin(), file.stream.end());
-    }
-    expected += "KWAZKWAZ\r\n";
-    EXPECT_EQ(expected, std::string(payload.bytes.begin(), payload.bytes.end()));
-    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(joined.data()), joined.size()), payload.crc);
-    EXPECT_NE(0u, payload.crc);
-    for (const PackedFile& file : payload.files) {
-        std::string stream(file.stream.begin(), file.stream.end());
+    for (const PackedFile& file : payload.packed.files) {
+        const std::string stream = StreamBytes(file);
+        EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(stream.data()), stream.size()), file.stream.crc);
+        expected += "KWAZ" + stream;
+        joined += stream;
         EXPECT_EQ(std::string::npos, stream.find("KWAZ")) << file.name;
         EXPECT_NE('K', stream.back()) << file.name;
     }
+    expected += "KWAZKWAZ\r\n";
+    EXPECT_EQ(expected, bytes);
+    EXPECT_EQ(bytes.size(), payload.packed.size);
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(joined.data()), joined.size()), payload.packed.crc);
+    EXPECT_NE(0u, payload.packed.crc);
 
-    ASSERT_EQ(ToolOk, ReadPayloadInputs(folder.path, &again, &error)) << error;
-    ASSERT_EQ(ToolOk, BuildPayload(&again, &error)) << error;
-    EXPECT_TRUE(payload.bytes == again.bytes);
+    ASSERT_EQ(ToolOk, OpenPayloadInputs(folder.path, &again.packed, &error)) << error;
+    ASSERT_EQ(ToolOk, BuildPayload(&again.packed, &error)) << error;
+    EXPECT_TRUE(bytes == Container(again.packed));
 }
 
 TEST(Pack, SteersTheChecksumAwayFromAForbiddenValue)
@@ -98,15 +149,15 @@ TEST(Pack, SteersTheChecksumAwayFromAForbiddenValue)
     // 0 cannot be produced on demand; the same steering is exercised with
     // the checksum the default encoding gives.
     InputFolder folder("pack_steer");
-    static PackedPayload payload, steered;
+    Payload payload, steered;
     std::string error;
-    ASSERT_EQ(ToolOk, ReadPayloadInputs(folder.path, &payload, &error));
-    ASSERT_EQ(ToolOk, BuildPayload(&payload, &error));
-    ASSERT_EQ(ToolOk, ReadPayloadInputs(folder.path, &steered, &error));
-    ASSERT_EQ(ToolOk, BuildPayload(&steered, &error, payload.crc)) << error;
-    EXPECT_NE(payload.crc, steered.crc);
-    EXPECT_GT(steered.files[kInstallFileCount - 1].variant, 0u);
-    EXPECT_EQ(ToolOk, VerifyPayload(steered, &error)) << error;
+    ASSERT_EQ(ToolOk, OpenPayloadInputs(folder.path, &payload.packed, &error));
+    ASSERT_EQ(ToolOk, BuildPayload(&payload.packed, &error));
+    ASSERT_EQ(ToolOk, OpenPayloadInputs(folder.path, &steered.packed, &error));
+    ASSERT_EQ(ToolOk, BuildPayload(&steered.packed, &error, payload.packed.crc)) << error;
+    EXPECT_NE(payload.packed.crc, steered.packed.crc);
+    EXPECT_GT(steered.packed.files[kInstallFileCount - 1].variant, 0u);
+    EXPECT_EQ(ToolOk, Prove(Container(steered.packed), &steered.packed, &error)) << error;
 }
 
 // A rule that refuses the first `count` checksums it is asked about.
@@ -133,21 +184,21 @@ TEST(Pack, SteeringFindsAWayOutThroughAnyFile)
 {
     InputFolder folder("pack_way_out");
     WriteText(folder.path + "/urls.ini", "z");
-    static PackedPayload payload;
+    Payload payload;
     std::string error;
-    ASSERT_EQ(ToolOk, ReadPayloadInputs(folder.path, &payload, &error)) << error;
+    ASSERT_EQ(ToolOk, OpenPayloadInputs(folder.path, &payload.packed, &error)) << error;
     RefuseFirst rule = {25, {}};
     CrcRules rules = {0, 0, RefuseFirstCrcs, &rule};
-    ASSERT_EQ(ToolOk, BuildPayload(&payload, &error, rules)) << error;
+    ASSERT_EQ(ToolOk, BuildPayload(&payload.packed, &error, rules)) << error;
     EXPECT_EQ(25u, rule.refused.size());
-    EXPECT_EQ(0u, payload.files[kInstallFileCount - 1].variant);
+    EXPECT_EQ(0u, payload.packed.files[kInstallFileCount - 1].variant);
     int varied = 0;
-    for (const PackedFile& file : payload.files)
+    for (const PackedFile& file : payload.packed.files)
         varied += file.variant > 0;
     EXPECT_EQ(1, varied) << "one file steers, the others keep their default encoding";
     for (uint32_t crc : rule.refused)
-        EXPECT_NE(crc, payload.crc);
-    EXPECT_EQ(ToolOk, VerifyPayload(payload, &error)) << error;
+        EXPECT_NE(crc, payload.packed.crc);
+    EXPECT_EQ(ToolOk, Prove(Container(payload.packed), &payload.packed, &error)) << error;
 }
 
 // The rules: 0 always refused, one more value, any of the CRC's four
@@ -181,65 +232,101 @@ TEST(Pack, CrcRulesRefuseWhatTheyName)
 TEST(Pack, SteersByTheRulesOrSaysThatNoEncodingFits)
 {
     InputFolder folder("pack_rules");
-    static PackedPayload payload, steered;
+    Payload payload, steered, hopeless;
     std::string error;
-    ASSERT_EQ(ToolOk, ReadPayloadInputs(folder.path, &payload, &error));
-    ASSERT_EQ(ToolOk, BuildPayload(&payload, &error));
-    ASSERT_EQ(ToolOk, ReadPayloadInputs(folder.path, &steered, &error));
-    CrcRules rules = {payload.crc, 1, nullptr, nullptr};
-    ASSERT_EQ(ToolOk, BuildPayload(&steered, &error, rules)) << error;
-    EXPECT_NE(payload.crc, steered.crc);
+    ASSERT_EQ(ToolOk, OpenPayloadInputs(folder.path, &payload.packed, &error));
+    ASSERT_EQ(ToolOk, BuildPayload(&payload.packed, &error));
+    ASSERT_EQ(ToolOk, OpenPayloadInputs(folder.path, &steered.packed, &error));
+    CrcRules rules = {payload.packed.crc, 1, nullptr, nullptr};
+    ASSERT_EQ(ToolOk, BuildPayload(&steered.packed, &error, rules)) << error;
+    EXPECT_NE(payload.packed.crc, steered.packed.crc);
     for (int b = 0; b < 4; b++)
-        EXPECT_NE('K', static_cast<char>(steered.crc >> (8 * b))) << std::hex << steered.crc;
-    EXPECT_EQ(ToolOk, VerifyPayload(steered, &error)) << error;
+        EXPECT_NE('K', static_cast<char>(steered.packed.crc >> (8 * b))) << std::hex << steered.packed.crc;
+    EXPECT_EQ(ToolOk, Prove(Container(steered.packed), &steered.packed, &error)) << error;
 
-    static PackedPayload hopeless;
-    ASSERT_EQ(ToolOk, ReadPayloadInputs(folder.path, &hopeless, &error));
+    ASSERT_EQ(ToolOk, OpenPayloadInputs(folder.path, &hopeless.packed, &error));
     int (*never)(uint32_t, void*) = [](uint32_t, void*) { return 1; };
     CrcRules refuseAll = {0, 0, never, nullptr};
-    EXPECT_EQ(ToolMalformed, BuildPayload(&hopeless, &error, refuseAll));
+    EXPECT_EQ(ToolMalformed, BuildPayload(&hopeless.packed, &error, refuseAll));
     EXPECT_NE(std::string::npos, error.find("no encoding of the ten files gives the payload a checksum the rules allow"))
         << error;
 }
 
-TEST(Pack, VerifyRefusesABrokenContainer)
+// The proof reads what was written: a container that scans differently,
+// holds other bytes, or ends early, and an input that no longer matches
+// its stream, are all refused.
+TEST(Pack, ProofRefusesABrokenContainer)
 {
     InputFolder folder("pack_broken");
-    static PackedPayload payload;
+    Payload payload;
     std::string error;
-    ASSERT_EQ(ToolOk, ReadPayloadInputs(folder.path, &payload, &error));
-    ASSERT_EQ(ToolOk, BuildPayload(&payload, &error));
+    ASSERT_EQ(ToolOk, OpenPayloadInputs(folder.path, &payload.packed, &error));
+    ASSERT_EQ(ToolOk, BuildPayload(&payload.packed, &error));
+    const std::string bytes = Container(payload.packed);
+    ASSERT_EQ(ToolOk, Prove(bytes, &payload.packed, &error)) << error;
 
-    // A marker inside a segment shifts every later file by one index.
-    static PackedPayload shifted;
-    shifted = payload;
-    shifted.bytes.insert(shifted.bytes.begin() + 20, {'K', 'W', 'A', 'Z'});
-    EXPECT_EQ(ToolMalformed, VerifyPayload(shifted, &error));
-    EXPECT_NE(std::string::npos, error.find("segments")) << error;
+    std::string flipped = bytes;
+    flipped[bytes.size() / 2] ^= 0x10;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* problem;
+    } cases[] = {
+        // A marker inside a segment shifts every later file by one index.
+        {"marker inserted", bytes.substr(0, 20) + "KWAZ" + bytes.substr(20), "segments"},
+        {"a byte changed", flipped, "checksum"},
+        {"cut before its end", bytes.substr(0, bytes.size() - 1), "ends before the payload's end"},
+        {"bytes after its end", bytes + "x", "past its end"},
+        {"empty", "", "0 segments"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ToolMalformed, Prove(c.bytes, &payload.packed, &error)) << c.name;
+        EXPECT_NE(std::string::npos, error.find(c.problem)) << c.name << ": " << error;
+    }
 
-    // A stream that no longer decodes to its input.
-    static PackedPayload damaged;
-    damaged = payload;
-    damaged.files[4].input[10] ^= 1;
-    EXPECT_EQ(ToolMalformed, VerifyPayload(damaged, &error));
-    EXPECT_NE(std::string::npos, error.find("versions.txt")) << error;
+    // A stream that no longer decodes to its input: the input changed on
+    // the disk after it was encoded.
+    const std::string path = folder.path + "/versions.txt";
+    std::string text = InputFor(4);
+    text[10] ^= 1;
+    FILE* input = fopen(path.c_str(), "r+b");
+    ASSERT_TRUE(input != NULL);
+    fwrite(text.data(), 1, text.size(), input);
+    fclose(input);
+    EXPECT_EQ(ToolMalformed, Prove(bytes, &payload.packed, &error));
+    EXPECT_NE(std::string::npos, error.find("versions.txt: its segment does not decode back to the input")) << error;
 }
 
 TEST(Pack, InputErrorsNameTheFile)
 {
-    static PackedPayload payload;
+    Payload payload;
     std::string error;
-    EXPECT_EQ(ToolIoError, ReadPayloadInputs("no_such_folder", &payload, &error));
+    EXPECT_EQ(ToolIoError, OpenPayloadInputs("no_such_folder", &payload.packed, &error));
     EXPECT_EQ(0u, error.find("no_such_folder: ")) << error;
 
     InputFolder folder("pack_errors");
     remove((folder.path + "/popups.ini").c_str());
-    EXPECT_EQ(ToolIoError, ReadPayloadInputs(folder.path, &payload, &error));
+    EXPECT_EQ(ToolIoError, OpenPayloadInputs(folder.path, &payload.packed, &error));
     EXPECT_NE(std::string::npos, error.find("popups.ini")) << error;
 
     WriteText(folder.path + "/popups.ini", "");
-    EXPECT_EQ(ToolMalformed, ReadPayloadInputs(folder.path, &payload, &error));
+    EXPECT_EQ(ToolMalformed, OpenPayloadInputs(folder.path, &payload.packed, &error));
     EXPECT_NE(std::string::npos, error.find("popups.ini: file is empty")) << error;
+}
+
+// DecodeStream on `stream`: its status, output and message.
+int Decode(const std::string& stream, std::string* output, std::string* error)
+{
+    FILE* in = ScratchHolding(stream);
+    FILE* out = OpenScratchStream();
+    uint64_t written = 0;
+    int status = DecodeStream(in, stream.size(), "in", out, "out", &written, error);
+    output->assign(written, '\0');
+    rewind(out);
+    EXPECT_EQ(written, fread(&(*output)[0], 1, written, out));
+    fclose(in);
+    fclose(out);
+    return status;
 }
 
 TEST(Pack, DecodeStreamRefusesShortAndTruncatedStreams)
@@ -247,29 +334,28 @@ TEST(Pack, DecodeStreamRefusesShortAndTruncatedStreams)
     std::vector<uint8_t> text(20000);
     for (size_t i = 0; i < text.size(); i++)
         text[i] = "velk chat client settings "[i % 26] + (i / 997) % 3;
-    std::vector<uint8_t> stream, output;
-    ASSERT_TRUE(EncodeCleanSegment(text.data(), static_cast<uint32_t>(text.size()), "KWAZ", 0, &stream));
-    std::string error;
-    ASSERT_EQ(ToolOk, DecodeStream(stream, &output, &error)) << error;
-    EXPECT_TRUE(output == text);
+    std::vector<uint8_t> encoded;
+    ASSERT_TRUE(EncodeCleanSegment(text.data(), static_cast<uint32_t>(text.size()), "KWAZ", 0, &encoded));
+    const std::string stream(encoded.begin(), encoded.end());
+    std::string output, error;
+    ASSERT_EQ(ToolOk, Decode(stream, &output, &error)) << error;
+    EXPECT_TRUE(output == std::string(text.begin(), text.end()));
 
     struct Case {
         size_t keep;
         const char* problem;
     } cases[] = {
-        {0, "empty"},
-        {3, "shorter than its 4-byte length header"},
-        {4, "truncated"},
-        {stream.size() / 2, "truncated"},
-        {stream.size() - 1, "truncated"},
+        {0, "in: stream is empty"},
+        {3, "in: stream is shorter than its 4-byte length header"},
+        {4, "in: stream is truncated"},
+        {stream.size() / 2, "in: stream is truncated"},
+        {stream.size() - 1, "in: stream is truncated"},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> cut(stream.begin(), stream.begin() + c.keep);
-        EXPECT_EQ(ToolMalformed, DecodeStream(cut, &output, &error)) << c.keep;
-        EXPECT_NE(std::string::npos, error.find(c.problem)) << c.keep << ": " << error;
+        EXPECT_EQ(ToolMalformed, Decode(stream.substr(0, c.keep), &output, &error)) << c.keep;
+        EXPECT_EQ(0u, error.find(c.problem)) << c.keep << ": " << error;
     }
-    std::vector<uint8_t> zero = {0, 0, 0, 0, 0x12};
-    EXPECT_EQ(ToolMalformed, DecodeStream(zero, &output, &error));
+    EXPECT_EQ(ToolMalformed, Decode(std::string("\0\0\0\0\x12", 5), &output, &error));
     EXPECT_NE(std::string::npos, error.find("length of 0")) << error;
 }
 

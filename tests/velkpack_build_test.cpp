@@ -398,7 +398,7 @@ TEST_F(VelkpackBuild, SameStubFilesAndLicenceGiveTheSameBytes)
 // such checksums, as from 0.
 TEST_F(VelkpackBuild, SteersTheCrcAwayFromTheMarkersFirstCharacter)
 {
-    static PackedPayload payload;
+    PackedPayload payload;
     std::string error;
     const std::string urls = inputs + "/urls.ini";
     const std::string original = ReadFileBytes(urls);
@@ -406,8 +406,9 @@ TEST_F(VelkpackBuild, SteersTheCrcAwayFromTheMarkersFirstCharacter)
     bool found = false;
     for (int n = 0; n < 3000 && !found; n++) {
         ASSERT_TRUE(WriteFileBytes(urls, original + "; " + std::to_string(n) + "\r\n"));
-        ASSERT_EQ(ToolOk, ReadPayloadInputs(inputs, &payload, &error)) << error;
+        ASSERT_EQ(ToolOk, OpenPayloadInputs(inputs, &payload, &error)) << error;
         ASSERT_EQ(ToolOk, BuildPayload(&payload, &error)) << error;
+        ClosePayload(&payload);
         natural = payload.crc;
         for (int i = 0; i < 4; i++)
             found = found || static_cast<uint8_t>(natural >> (8 * i)) == static_cast<uint8_t>(kMarkerHead[0]);

@@ -527,15 +527,16 @@ TEST_F(VelkpackCli, SignalsTakeTheTemporaryWithThem)
 // Out of memory, wherever it strikes, is the one-line error and exit 2.
 TEST_F(VelkpackCli, OutOfMemoryIsOneLineAndExitTwo)
 {
-    // An input far larger than the memory the run may take: sparse, so it
-    // costs no disk.
-    std::string big = dir + "/big";
+    // The one input held whole is the stub: one far larger than the memory
+    // the run may take (sparse, so it costs no disk).
+    std::string inputs = CopyOfPayloadDir();
+    std::string big = dir + "/big.exe";
     WriteFile(big, "");
-    ASSERT_EQ(0, truncate(big.c_str(), 300 << 20));
+    ASSERT_EQ(0, truncate(big.c_str(), 250 << 20));
     std::string before = Snapshot(dir);
-    CliRun encode = Velkpack("encode big out.lzh", dir, "prlimit --as=200000000 --");
-    EXPECT_EQ(2, encode.status) << encode.output;
-    EXPECT_EQ("velkpack: big: out of memory\n", encode.output);
+    CliRun build = Velkpack("build " + inputs + " --stub big.exe -o out.exe", dir, "prlimit --as=200000000 --");
+    EXPECT_EQ(2, build.status) << build.output;
+    EXPECT_EQ("velkpack: big.exe: out of memory\n", build.output);
     EXPECT_EQ(before, Snapshot(dir));
 
     // A stream that declares 0xFFFFFFFF bytes with almost nothing behind it,

@@ -96,13 +96,19 @@ int CheckOutputClashes(const OutputSet* set, const OutputFile& file, const FileI
     return ToolIoError;
 }
 
+int CheckInputSize(const InputFile& file, uint64_t limit, std::string* error)
+{
+    if (file.size <= limit)
+        return ToolOk;
+    *error = file.path + ": " + LimitText(limit);
+    return ToolIoError;
+}
+
 int ReadInputFile(InputFile* file, uint64_t limit, std::vector<uint8_t>* data,
                   std::string* error)
 {
-    if (file->size > limit) {
-        *error = file->path + ": " + LimitText(limit);
+    if (CheckInputSize(*file, limit, error) != ToolOk)
         return ToolIoError;
-    }
     uint64_t size = file->size - file->position;
     data->resize(static_cast<size_t>(size));
     uint64_t done = 0;
@@ -134,6 +140,12 @@ int WriteOutput(OutputSet* set, int index, const uint8_t* data, size_t size, std
     if (status == ToolOk)
         status = CloseOutput(set, index, error);
     return status;
+}
+
+int AppendToOutput(void* target, const uint8_t* data, size_t size, std::string* error)
+{
+    OutputTarget* output = static_cast<OutputTarget*>(target);
+    return AppendOutput(output->set, output->index, data, size, error);
 }
 
 int WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data,

@@ -52,12 +52,15 @@
 // A command, in this order:
 //   PrepareFileSafety("velkpack");                once, at the start of main
 //   InputFile in;   OpenInputFile(path, &in, &error);     each input
-//   ReadInputFile(&in, limit, &data, &error);  or ReadInputPiece, or
+//   ReadInputFile(&in, limit, &data, &error);  or ReadInputPiece (again
+//                                              from the start after
+//                                              RewindInputFile), or
 //                                              OpenInputStream(&in)
 //   OutputSet out = {};  AddOutput(&out, path, &error);  each output
 //   ... the work ...
 //   WriteOutput(&out, k, bytes, size, &error);   each output k, in any order
-//     (or AppendOutput piece by piece, then CloseOutput)
+//     (or AppendOutput piece by piece, or through OpenOutputStream; then,
+//     to prove what was written, ReadBackOutput; then CloseOutput)
 //   CommitOutputs(&out, &error);    all in place; on failure none changed
 //   DiscardOutputs(&out);           on every error path (exit also does it)
 // Inputs may also be opened after outputs were added: an input that is one
@@ -93,9 +96,9 @@ const FileHandle kNoFile = -1;
 // An input opened for reading.
 struct InputFile {
     std::string path;
-    FileHandle handle;
-    uint64_t size;     // size when opened: reads stop there
-    uint64_t position; // bytes read so far
+    FileHandle handle = kNoFile;
+    uint64_t size = 0;     // size when opened: reads stop there
+    uint64_t position = 0; // bytes read so far
 };
 
 // Opens a regular file (or a link to one) for reading and remembers it as
@@ -111,6 +114,13 @@ int ReadInputFile(InputFile* file, uint64_t limit, std::vector<uint8_t>* data,
 // at the size the file had when opened.
 int ReadInputPiece(InputFile* file, uint8_t* buffer, size_t size, size_t* got,
                    std::string* error);
+
+// The next read starts at the beginning of the file again.
+int RewindInputFile(InputFile* file, std::string* error);
+
+// ToolOk when the file, as it was when opened, is at most `limit` bytes;
+// otherwise ToolIoError and the line.
+int CheckInputSize(const InputFile& file, uint64_t limit, std::string* error);
 
 void CloseInputFile(InputFile* file);
 
@@ -168,6 +178,33 @@ int CloseOutput(OutputSet* set, int index, std::string* error);
 // CloseOutput.
 int WriteOutput(OutputSet* set, int index, const uint8_t* data, size_t size,
                 std::string* error);
+
+// A write stream that appends to output `index`'s temporary, for code that
+// writes through stdio; fclose it (and check that) before writing the
+// output otherwise or closing it. Null when out of resources.
+FILE* OpenOutputStream(OutputSet* set, int index);
+
+// A read stream over what output `index`'s temporary holds, from its
+// start, for proving what was written before it is put in place. Nothing
+// is appended to the output afterwards; fclose the stream before
+// CloseOutput. Null when out of resources or the output is closed.
+FILE* ReadBackOutput(OutputSet* set, int index);
+
+// Where a writer puts its bytes, piece by piece, wherever they go (an
+// output, a checksum, memory): `write` returns ToolOk, or the failure
+// with its line in `error`.
+struct PieceSink {
+    int (*write)(void* context, const uint8_t* data, size_t size, std::string* error);
+    void* context;
+};
+
+// A PieceSink that appends to one output: AppendToOutput with an
+// OutputTarget as its context.
+struct OutputTarget {
+    OutputSet* set;
+    int index;
+};
+int AppendToOutput(void* target, const uint8_t* data, size_t size, std::string* error);
 
 // Puts every output in place (closing those still open). When one cannot
 // be, those already placed are put back as they were and every temporary

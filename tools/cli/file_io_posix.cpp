@@ -121,6 +121,16 @@ int ReadInputPiece(InputFile* file, uint8_t* buffer, size_t size, size_t* got, s
     return ToolOk;
 }
 
+int RewindInputFile(InputFile* file, std::string* error)
+{
+    if (lseek(static_cast<int>(file->handle), 0, SEEK_SET) != 0) {
+        *error = file->path + ": read error: " + strerror(errno);
+        return ToolIoError;
+    }
+    file->position = 0;
+    return ToolOk;
+}
+
 void CloseInputFile(InputFile* file)
 {
     if (file->handle != kNoFile)
@@ -342,7 +352,7 @@ int CreateTemporary(const std::string& folder, const std::string& name, OutputFi
         }
         sigset_t previous;
         BlockHandledSignals(&previous);
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         int saved = errno;
         if (fd >= 0) {
             memcpy(g_pendingPath[slot], candidate.c_str(), candidate.size() + 1);
@@ -509,6 +519,39 @@ int AppendOutput(OutputSet* set, int index, const uint8_t* data, size_t size, st
         done += static_cast<size_t>(put);
     }
     return ToolOk;
+}
+
+namespace {
+
+// A stream of its own over an output's temporary while it is open; the
+// descriptor shares the temporary's position.
+FILE* OutputStream(OutputSet* set, int index, const char* mode)
+{
+    OutputFile* file = &set->files[index];
+    if (file->handle == kNoFile)
+        return NULL;
+    int fd = fcntl(static_cast<int>(file->handle), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return NULL;
+    FILE* stream = fdopen(fd, mode);
+    if (!stream)
+        close(fd);
+    return stream;
+}
+
+} // namespace
+
+FILE* OpenOutputStream(OutputSet* set, int index)
+{
+    return OutputStream(set, index, "wb");
+}
+
+FILE* ReadBackOutput(OutputSet* set, int index)
+{
+    if (set->files[index].handle == kNoFile ||
+        lseek(static_cast<int>(set->files[index].handle), 0, SEEK_SET) != 0)
+        return NULL;
+    return OutputStream(set, index, "rb");
 }
 
 int CloseOutput(OutputSet* set, int index, std::string* error)

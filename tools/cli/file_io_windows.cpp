@@ -237,6 +237,17 @@ int ReadInputPiece(InputFile* file, uint8_t* buffer, size_t size, size_t* got, s
     return ToolOk;
 }
 
+int RewindInputFile(InputFile* file, std::string* error)
+{
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(reinterpret_cast<HANDLE>(file->handle), start, NULL, FILE_BEGIN)) {
+        *error = file->path + ": read error: " + LastErrorText();
+        return ToolIoError;
+    }
+    file->position = 0;
+    return ToolOk;
+}
+
 void CloseInputFile(InputFile* file)
 {
     if (file->handle != kNoFile)
@@ -424,7 +435,7 @@ int CreateTemporary(const std::string& folder, const std::string& name, OutputFi
         HANDLE handle = INVALID_HANDLE_VALUE;
         DWORD saved = ERROR_TOO_MANY_OPEN_FILES;
         if (slot >= 0) {
-            handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
+            handle = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, NULL);
             saved = GetLastError();
             if (handle == INVALID_HANDLE_VALUE)
@@ -597,6 +608,45 @@ int AppendOutput(OutputSet* set, int index, const uint8_t* data, size_t size, st
         done += put;
     }
     return ToolOk;
+}
+
+namespace {
+
+// A stream of its own over an output's temporary while it is open: a
+// second handle, which shares the temporary's position.
+FILE* OutputStream(OutputSet* set, int index, int flags, const char* mode)
+{
+    OutputFile* file = &set->files[index];
+    HANDLE process = GetCurrentProcess(), copy;
+    if (file->handle == kNoFile ||
+        !DuplicateHandle(process, reinterpret_cast<HANDLE>(file->handle), process, &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return NULL;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(copy);
+        return NULL;
+    }
+    FILE* stream = _fdopen(fd, mode);
+    if (!stream)
+        _close(fd);
+    return stream;
+}
+
+} // namespace
+
+FILE* OpenOutputStream(OutputSet* set, int index)
+{
+    return OutputStream(set, index, _O_WRONLY, "wb");
+}
+
+FILE* ReadBackOutput(OutputSet* set, int index)
+{
+    LARGE_INTEGER start = {};
+    if (set->files[index].handle == kNoFile ||
+        !SetFilePointerEx(reinterpret_cast<HANDLE>(set->files[index].handle), start, NULL, FILE_BEGIN))
+        return NULL;
+    return OutputStream(set, index, _O_RDONLY, "rb");
 }
 
 int CloseOutput(OutputSet* set, int index, std::string* error)

@@ -14,7 +14,10 @@
 // which tests/check_manual.sh holds against the texts here.
 //
 // Exit status: 0 success, 1 malformed input, 2 usage or I/O error. Every
-// error is one line naming the file and the problem. Files are read and
+// error is one line naming the file and the problem. Nothing is held
+// whole: inputs are read and outputs written in pieces, so memory stays
+// the same whatever the files' sizes (the stub aside, which is small);
+// long work shows a progress line on a terminal (tools/cli/progress.h). Files are read and
 // written only through the rules of tools/cli/file_io.h: no partial output, no
 // input overwritten, nothing but regular files read or replaced.
 #include <cerrno>
@@ -27,6 +30,7 @@
 #include "payload/install_file_table.h"
 #include "tools/image/build_installer.h"
 #include "tools/cli/file_io.h"
+#include "tools/cli/progress.h"
 #include "tools/container/inspect.h"
 #include "tools/encoder/lzhuf_encoder.h"
 #include "tools/container/pack.h"
@@ -75,6 +79,7 @@ const char kInspectUsage[] =
 
 int Fail(int status, const std::string& message)
 {
+    StopProgress();
     fprintf(stderr, "velkpack: %s\n", message.c_str());
     return status;
 }
@@ -95,19 +100,49 @@ int WantsHelp(int argc, char** argv)
 
 void PrintTable(const PackedPayload& payload)
 {
+    StopProgress();
     printf("%-5s %-14s %10s %11s %7s\n", "index", "file", "size", "compressed", "ratio");
     uint64_t total = 0, packed = 0;
     for (int k = 0; k < kInstallFileCount; k++) {
         const PackedFile& file = payload.files[k];
-        total += file.input.size();
-        packed += file.stream.size();
-        printf("%-5d %-14s %10zu %11zu %6.1f%%\n", k, file.name.c_str(), file.input.size(),
-               file.stream.size(), 100.0 * file.stream.size() / file.input.size());
+        total += file.input.size;
+        packed += file.stream.size;
+        printf("%-5d %-14s %10llu %11llu %6.1f%%\n", k, file.name.c_str(), (unsigned long long)file.input.size,
+               (unsigned long long)file.stream.size, 100.0 * file.stream.size / file.input.size);
     }
     printf("%-5s %-14s %10llu %11llu %6.1f%%\n", "", "total", (unsigned long long)total,
            (unsigned long long)packed, 100.0 * packed / total);
-    printf("payload: %zu bytes, CRC-32 of the segments 0x%08X\n", payload.bytes.size(),
+    printf("payload: %llu bytes, CRC-32 of the segments 0x%08X\n", (unsigned long long)payload.size,
            payload.crc);
+}
+
+// Proves output `index` by reading it back.
+int ProveOutput(OutputSet* outputs, int index, int (*prove)(FILE*, void*, uint64_t*, std::string*), void* context,
+                uint64_t* size, std::string* error)
+{
+    FILE* written = ReadBackOutput(outputs, index);
+    if (!written) {
+        *error = outputs->files[index].path + ": cannot be read back: " + strerror(errno);
+        return ToolIoError;
+    }
+    int status = prove(written, context, size, error);
+    fclose(written);
+    return status;
+}
+
+int ProvePackedPayload(FILE* file, void* payload, uint64_t*, std::string* error)
+{
+    return ProvePayload(file, static_cast<PackedPayload*>(payload), error);
+}
+
+int ProveInstaller(FILE* file, void* build, uint64_t* size, std::string* error)
+{
+    return ProveInstallerImage(file, static_cast<InstallerBuild*>(build), size, error);
+}
+
+int WriteBuiltInstaller(void* build, const PieceSink& sink, std::string* error)
+{
+    return WriteInstallerImage(*static_cast<const InstallerBuild*>(build), sink, error);
 }
 
 int Pack(int argc, char** argv)
@@ -129,7 +164,7 @@ int Pack(int argc, char** argv)
 
     static PackedPayload payload;
     std::string error;
-    int status = ReadPayloadInputs(dir, &payload, &error);
+    int status = OpenPayloadInputs(dir, &payload, &error);
     if (status != ToolOk)
         return Fail(status, error);
     OutputSet outputs = {};
@@ -138,10 +173,11 @@ int Pack(int argc, char** argv)
         status = AddOutput(&outputs, crcHeader, &error);
     if (status == ToolOk)
         status = BuildPayload(&payload, &error);
+    OutputTarget target = {&outputs, 0};
     if (status == ToolOk)
-        status = VerifyPayload(payload, &error);
+        status = WritePayload(payload, PieceSink{AppendToOutput, &target}, &error);
     if (status == ToolOk)
-        status = WriteOutput(&outputs, 0, payload.bytes.data(), payload.bytes.size(), &error);
+        status = ProveOutput(&outputs, 0, ProvePackedPayload, &payload, NULL, &error);
     if (status == ToolOk && !crcHeader.empty()) {
         std::string text = CrcHeaderText(payload.crc);
         status = WriteOutput(&outputs, 1, reinterpret_cast<const uint8_t*>(text.data()),
@@ -149,6 +185,7 @@ int Pack(int argc, char** argv)
     }
     if (status == ToolOk)
         status = CommitOutputs(&outputs, &error);
+    ClosePayload(&payload);
     if (status != ToolOk) {
         DiscardOutputs(&outputs);
         return Fail(status, error);
@@ -213,35 +250,39 @@ int Build(int argc, char** argv)
     if (status == ToolOk && !sign.certificate.empty())
         status = CheckSignOptions(sign, &signer, &error);
     if (status == ToolOk) {
+        SetOutOfMemorySubject(stub);
         status = ReadInstallerStub(stub, &build, &error);
+        SetOutOfMemorySubject(dir);
         if (status == ToolIoError && defaultStub)
             error += " (the stub released with velkpack; name one with --stub)";
     }
     if (status == ToolOk && !licence.empty())
         status = ReadLicence(licence, &build, &error);
     if (status == ToolOk)
-        status = ReadPayloadInputs(dir, &build.payload, &error);
+        status = OpenPayloadInputs(dir, &build.payload, &error);
     if (status == ToolOk)
         status = BuildInstallerImage(&build, &error);
-    std::vector<uint8_t> finished;
+    OutputTarget target = {&outputs, 0};
     if (status == ToolOk && !sign.certificate.empty()) {
-        status = SignInstallerImage(build.image, sign, &finished, &error);
-        // The signature must have left the payload and the CRC as they were.
-        if (status == ToolOk)
-            status = ProveInstallerImage(finished, build.payload, build.licence, &error);
+        StopProgress();
+        status = SignInstallerImage(ImageWriter{WriteBuiltInstaller, &build}, sign, &outputs, 0, &error);
     } else if (status == ToolOk) {
-        finished.swap(build.image);
+        status = WriteInstallerImage(build, PieceSink{AppendToOutput, &target}, &error);
     }
+    // What was written is proven, signed or not: a signature must have
+    // left the payload and the CRC as they were.
+    uint64_t written = 0;
     if (status == ToolOk)
-        status = WriteOutput(&outputs, 0, finished.data(), finished.size(), &error);
+        status = ProveOutput(&outputs, 0, ProveInstaller, &build, &written, &error);
     if (status == ToolOk)
         status = CommitOutputs(&outputs, &error);
+    ClosePayload(&build.payload);
     if (status != ToolOk) {
         DiscardOutputs(&outputs);
         return Fail(status, error);
     }
     PrintTable(build.payload);
-    printf("installer: %s, %zu bytes (%s stub %s%s), licence %zu bytes\n", output.c_str(), finished.size(),
+    printf("installer: %s, %llu bytes (%s stub %s%s), licence %zu bytes\n", output.c_str(), (unsigned long long)written,
            build.stubImage.machine == kPeMachineI386 ? "i386" : "x86-64", stub.c_str(),
            defaultStub ? ", the default" : "", build.licence.size());
     if (!sign.certificate.empty())
@@ -274,33 +315,36 @@ int Encode(int argc, char** argv)
     if (argc != 2)
         return Usage(kEncodeUsage);
     SetOutOfMemorySubject(argv[0]);
-    std::vector<uint8_t> input, stream;
+    InputFile input;
     std::string error;
-    int status = ReadWholeFile(argv[0], kMaxInputSize, &input, &error);
-    if (status != ToolOk)
-        return Fail(status, error);
+    int status = OpenInputFile(argv[0], &input, &error);
+    if (status == ToolOk)
+        status = CheckInputSize(input, kMaxInputSize, &error);
     OutputSet outputs = {};
-    status = AddOutput(&outputs, argv[1], &error);
-    if (status != ToolOk)
-        return Fail(status, error);
-    if (input.empty()) {
-        DiscardOutputs(&outputs);
-        return Fail(ToolMalformed, std::string(argv[0]) +
-                                       ": file is empty (a stream of length 0 is refused by the decoder)");
+    if (status == ToolOk)
+        status = AddOutput(&outputs, argv[1], &error);
+    if (status == ToolOk && input.size == 0) {
+        error = std::string(argv[0]) + ": file is empty (a stream of length 0 is refused by the decoder)";
+        status = ToolMalformed;
     }
-    if (!EncodeLzhuf(input.data(), static_cast<uint32_t>(input.size()), &stream)) {
-        DiscardOutputs(&outputs);
-        return Fail(ToolMalformed, std::string(argv[0]) + ": cannot be encoded");
+    LzhufStreamInfo info;
+    OutputTarget target = {&outputs, 0};
+    if (status == ToolOk) {
+        ProgressStage("encoding", argv[0], input.size);
+        status = EncodeInput(&input, NULL, 0, PieceSink{AppendToOutput, &target}, &info, &error);
+        if (status == ToolMalformed)
+            error = std::string(argv[0]) + ": cannot be encoded";
     }
-    status = WriteOutput(&outputs, 0, stream.data(), stream.size(), &error);
     if (status == ToolOk)
         status = CommitOutputs(&outputs, &error);
+    CloseInputFile(&input);
     if (status != ToolOk) {
         DiscardOutputs(&outputs);
         return Fail(status, error);
     }
-    printf("%s: %zu bytes -> %zu bytes (%.1f%%)\n", argv[0], input.size(), stream.size(),
-           100.0 * stream.size() / input.size());
+    StopProgress();
+    printf("%s: %llu bytes -> %llu bytes (%.1f%%)\n", argv[0], (unsigned long long)input.size,
+           (unsigned long long)info.size, 100.0 * info.size / input.size);
     return ToolOk;
 }
 
@@ -309,28 +353,43 @@ int Decode(int argc, char** argv)
     if (argc != 2)
         return Usage(kDecodeUsage);
     SetOutOfMemorySubject(argv[0]);
-    std::vector<uint8_t> stream, output;
+    InputFile input;
     std::string error;
-    int status = ReadWholeFile(argv[0], kMaxInputSize, &stream, &error);
-    if (status != ToolOk)
-        return Fail(status, error);
+    int status = OpenInputFile(argv[0], &input, &error);
+    if (status == ToolOk)
+        status = CheckInputSize(input, kMaxInputSize, &error);
     OutputSet outputs = {};
-    status = AddOutput(&outputs, argv[1], &error);
-    if (status != ToolOk)
-        return Fail(status, error);
-    status = DecodeStream(stream, &output, &error);
-    if (status != ToolOk) {
-        DiscardOutputs(&outputs);
-        return Fail(status, std::string(argv[0]) + ": " + error);
+    if (status == ToolOk)
+        status = AddOutput(&outputs, argv[1], &error);
+    uint64_t written = 0;
+    if (status == ToolOk) {
+        FILE* in = OpenInputStream(&input);
+        FILE* out = OpenOutputStream(&outputs, 0);
+        if (!in || !out) {
+            error = std::string(argv[0]) + ": cannot be decoded: " + strerror(errno);
+            status = ToolIoError;
+        } else {
+            ProgressStage("decoding", argv[0], 0);
+            SetDecodeProgress(DecodingProgress());
+            status = DecodeStream(in, input.size, argv[0], out, argv[1], &written, &error);
+            SetDecodeProgress(nullptr);
+        }
+        if (in)
+            fclose(in);
+        if (out && fclose(out) != 0 && status == ToolOk) {
+            error = std::string(argv[1]) + ": write failed: " + strerror(errno);
+            status = ToolIoError;
+        }
     }
-    status = WriteOutput(&outputs, 0, output.data(), output.size(), &error);
     if (status == ToolOk)
         status = CommitOutputs(&outputs, &error);
+    CloseInputFile(&input);
     if (status != ToolOk) {
         DiscardOutputs(&outputs);
         return Fail(status, error);
     }
-    printf("%s: %zu bytes -> %zu bytes\n", argv[0], stream.size(), output.size());
+    StopProgress();
+    printf("%s: %llu bytes -> %llu bytes\n", argv[0], (unsigned long long)input.size, (unsigned long long)written);
     return ToolOk;
 }
 
@@ -423,6 +482,7 @@ int main(int argc, char** argv)
                 fputs(c.usage, stdout);
                 return FinishOutput(ToolOk);
             }
+            StartProgress("velkpack");
             return FinishOutput(RunCommand(c.run, rest, args));
         }
     }

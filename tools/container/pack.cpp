@@ -1,6 +1,6 @@
 #include "tools/container/pack.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include "payload/crc32.h"
@@ -8,13 +8,19 @@
 #include "payload/lzhuf_decoder.h"
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
-#include "tools/cli/file_io.h"
-#include "tools/encoder/lzhuf_encoder.h"
+#include "tools/cli/progress.h"
 
 namespace {
 
 // Variants tried per file before the builder gives up steering the CRC.
 const unsigned kMaxCrcVariants = 64;
+
+// The pieces in which files and streams are read and written.
+const size_t kPieceSize = 1 << 16;
+
+// The container's fixed bytes: a marker before each segment, the final
+// pair, CR LF.
+const uint64_t kFixedBytes = kMarkerLength * (kInstallFileCount + 2) + 2;
 
 // The packer's line for a file that has no clean encoding.
 std::string CleanSegmentError(const PackedFile& file, int problem)
@@ -22,7 +28,7 @@ std::string CleanSegmentError(const PackedFile& file, int problem)
     std::string text = file.name + ": " + CleanSegmentProblemText(problem);
     if (problem == CleanSegmentHeaderHoldsMarker || problem == CleanSegmentHeaderStartsMarker) {
         char header[64];
-        const uint32_t size = static_cast<uint32_t>(file.input.size());
+        const uint32_t size = static_cast<uint32_t>(file.input.size);
         snprintf(header, sizeof header, " (%u bytes give the header %02X %02X %02X %02X)", size,
                  size & 0xFF, size >> 8 & 0xFF, size >> 16 & 0xFF, size >> 24);
         text += header;
@@ -30,68 +36,220 @@ std::string CleanSegmentError(const PackedFile& file, int problem)
     return text;
 }
 
-int EncodeFile(PackedFile* file, const char* marker, unsigned variant, int* problem)
+std::string ScratchError(const char* what)
 {
-    return EncodeCleanSegment(file->input.data(), static_cast<uint32_t>(file->input.size()), marker,
-                              variant, &file->stream, problem);
+    return std::string("cannot ") + what + " a temporary file: " + strerror(errno);
 }
 
-void AppendMarker(std::vector<uint8_t>* bytes, const char* marker)
+int WriteToScratch(void* stream, const uint8_t* data, size_t size, std::string* error)
 {
-    bytes->insert(bytes->end(), marker, marker + kMarkerLength);
+    if (fwrite(data, 1, size, static_cast<FILE*>(stream)) == size)
+        return ToolOk;
+    *error = ScratchError("write");
+    return ToolIoError;
 }
 
-void JoinContainer(PackedPayload* payload, const char* marker)
+// The encoder's source: an input read in pieces from its start, its
+// progress reported; a read error is kept for the caller.
+struct InputSource {
+    InputFile* file;
+    uint64_t given;
+    std::string error;
+};
+
+size_t ReadInputSource(void* context, uint8_t* buffer, size_t capacity)
 {
-    std::vector<uint8_t>& bytes = payload->bytes;
-    bytes.clear();
-    std::vector<uint8_t> joined;
-    for (const PackedFile& file : payload->files) {
-        AppendMarker(&bytes, marker);
-        bytes.insert(bytes.end(), file.stream.begin(), file.stream.end());
-        joined.insert(joined.end(), file.stream.begin(), file.stream.end());
+    InputSource* source = static_cast<InputSource*>(context);
+    size_t got = 0;
+    if (ReadInputPiece(source->file, buffer, capacity, &got, &source->error) != ToolOk)
+        return 0;
+    if (got == 0) {
+        source->error = source->file->path + ": became shorter while being read";
+        return 0;
     }
-    AppendMarker(&bytes, marker);
-    AppendMarker(&bytes, marker);
-    bytes.push_back('\r');
-    bytes.push_back('\n');
-    payload->crc = Crc32(joined.data(), joined.size());
+    source->given += got;
+    ProgressAdvance(source->given);
+    return got;
 }
 
-// Reads the whole of `stream` into `data`, in one read of its known size;
-// 0 on an error.
-int ReadBack(FILE* stream, std::vector<uint8_t>* data)
+// The encoder's sink: a PieceSink, its failure kept for the caller.
+struct SinkBridge {
+    const PieceSink* sink;
+    std::string error;
+};
+
+int WriteThroughBridge(void* context, const uint8_t* bytes, size_t count)
 {
-    if (fflush(stream) != 0 || fseek(stream, 0, SEEK_END) != 0)
-        return 0;
-    long size = ftell(stream);
-    if (size < 0)
-        return 0;
-    rewind(stream);
-    data->resize(static_cast<size_t>(size));
-    return size == 0 || fread(data->data(), 1, data->size(), stream) == data->size();
+    SinkBridge* bridge = static_cast<SinkBridge*>(context);
+    return bridge->sink->write(bridge->sink->context, bytes, count, &bridge->error) == ToolOk;
+}
+
+void CloseStream(PackedStream* stream)
+{
+    if (stream->file)
+        fclose(stream->file);
+    *stream = PackedStream();
+}
+
+// Encodes one file in `variant` into a new scratch file, `*stream`.
+int EncodeFile(PackedFile* file, const char* marker, unsigned variant, PackedStream* stream, int* problem,
+               std::string* error)
+{
+    *problem = CleanSegmentOk;
+    stream->file = OpenScratchStream();
+    if (!stream->file) {
+        *error = ScratchError("create");
+        return ToolIoError;
+    }
+    ProgressStage(variant ? "encoding again" : "encoding", file->name, file->input.size);
+    const PieceSink sink = {WriteToScratch, stream->file};
+    LzhufStreamInfo info;
+    int status = EncodeInput(&file->input, marker, variant, sink, &info, error);
+    if (status == ToolOk && fflush(stream->file) != 0) {
+        *error = ScratchError("write");
+        status = ToolIoError;
+    }
+    if (status != ToolOk) {
+        *problem = info.problem;
+        if (status == ToolMalformed)
+            *error = CleanSegmentError(*file, info.problem);
+        CloseStream(stream);
+        return status;
+    }
+    stream->size = info.size;
+    stream->crc = info.crc;
+    return ToolOk;
+}
+
+// The container's size and CRC from the streams' own.
+void JoinContainer(PackedPayload* payload)
+{
+    uint32_t crc = 0;
+    uint64_t size = kFixedBytes;
+    for (const PackedFile& file : payload->files) {
+        crc = Crc32Combine(crc, file.stream.crc, file.stream.size);
+        size += file.stream.size;
+    }
+    payload->crc = crc;
+    payload->size = size;
+}
+
+// Reads exactly `size` bytes of `file` into `buffer` and passes them to
+// `seen`. ToolIoError at a read error, ToolMalformed at the file's end.
+int ReadExactly(FILE* file, uint8_t* buffer, size_t size, const PieceSink* seen, std::string* error)
+{
+    if (fread(buffer, 1, size, file) != size) {
+        if (ferror(file)) {
+            *error = "the written file cannot be read back: " + std::string(strerror(errno));
+            return ToolIoError;
+        }
+        *error = "the written file ends before the payload's end";
+        return ToolMalformed;
+    }
+    return seen ? seen->write(seen->context, buffer, size, error) : ToolOk;
+}
+
+// Reads the bytes expected next and compares them.
+int ReadExpected(FILE* file, const char* expected, size_t size, const PieceSink* seen, std::string* error,
+                 const std::string& what)
+{
+    uint8_t bytes[8];
+    int status = ReadExactly(file, bytes, size, seen, error);
+    if (status != ToolOk || memcmp(bytes, expected, size) == 0)
+        return status;
+    *error = "the written file does not hold " + what + " where it belongs";
+    return ToolMalformed;
+}
+
+// Decodes a segment (in a scratch file) and compares the output with the
+// file's input, read again.
+int ProveSegment(FILE* segment, uint64_t size, PackedFile* file, std::string* error)
+{
+    FILE* decoded = OpenScratchStream();
+    if (!decoded) {
+        *error = ScratchError("create");
+        return ToolIoError;
+    }
+    ProgressStage("proving", file->name, file->input.size);
+    SetDecodeProgress(DecodingProgress());
+    uint64_t written = 0;
+    rewind(segment);
+    int status = DecodeStream(segment, size, file->name + "'s segment", decoded, "a temporary file", &written, error);
+    SetDecodeProgress(nullptr);
+    if (status == ToolOk && written != file->input.size) {
+        *error = file->name + ": its segment decodes to " + std::to_string(written) + " bytes, not the input's " +
+                 std::to_string(file->input.size);
+        status = ToolMalformed;
+    }
+    if (status == ToolOk)
+        status = RewindInputFile(&file->input, error);
+    if (status == ToolOk && fflush(decoded) != 0) {
+        *error = ScratchError("write");
+        status = ToolIoError;
+    }
+    rewind(decoded);
+    static uint8_t mine[kPieceSize], theirs[kPieceSize];
+    for (uint64_t done = 0; status == ToolOk && done < written;) {
+        size_t want = written - done < kPieceSize ? static_cast<size_t>(written - done) : kPieceSize;
+        size_t got = 0;
+        while (status == ToolOk && got < want) {
+            size_t piece = 0;
+            status = ReadInputPiece(&file->input, theirs + got, want - got, &piece, error);
+            got += piece;
+        }
+        if (status != ToolOk)
+            break;
+        if (fread(mine, 1, want, decoded) != want) {
+            *error = ScratchError("read");
+            status = ToolIoError;
+        } else if (memcmp(mine, theirs, want) != 0) {
+            *error = file->name + ": its segment does not decode back to the input";
+            status = ToolMalformed;
+        }
+        done += want;
+    }
+    fclose(decoded);
+    return status;
 }
 
 } // namespace
 
-int ReadPayloadInputs(const std::string& dir, PackedPayload* payload, std::string* error)
+int OpenPayloadInputs(const std::string& dir, PackedPayload* payload, std::string* error)
 {
+    for (PackedFile& file : payload->files) {
+        file.input = InputFile();
+        file.stream = PackedStream();
+        file.variant = 0;
+    }
     if (!CheckFolder(dir, error))
         return ToolIoError;
-    int status;
     for (int k = 0; k < kInstallFileCount; k++) {
         PackedFile& file = payload->files[k];
         file.name = InstallFileTable[k];
         std::string path = dir + "/" + file.name;
-        status = ReadWholeFile(path, kMaxInputSize, &file.input, error);
-        if (status != ToolOk)
-            return status;
-        if (file.input.empty()) {
+        int status = OpenInputFile(path, &file.input, error);
+        if (status == ToolOk)
+            status = CheckInputSize(file.input, kMaxInputSize, error);
+        if (status == ToolOk && file.input.size == 0) {
             *error = path + ": file is empty (an empty file cannot be installed: a stream of length 0 is refused by the decoder)";
-            return ToolMalformed;
+            status = ToolMalformed;
+        }
+        if (status != ToolOk) {
+            ClosePayload(payload);
+            return status;
         }
     }
     return ToolOk;
+}
+
+void ClosePayload(PackedPayload* payload)
+{
+    for (PackedFile& file : payload->files) {
+        CloseInputFile(&file.input);
+        if (file.stream.file)
+            fclose(file.stream.file);
+        file.stream.file = nullptr;
+    }
 }
 
 int CrcAllowed(const CrcRules& rules, uint32_t crc)
@@ -115,13 +273,13 @@ int BuildPayload(PackedPayload* payload, std::string* error, const CrcRules& rul
     AssembleMarker(marker);
     int problem = CleanSegmentOk;
     for (PackedFile& file : payload->files) {
+        CloseStream(&file.stream);
         file.variant = 0;
-        if (!EncodeFile(&file, marker, 0, &problem)) {
-            *error = CleanSegmentError(file, problem);
-            return ToolMalformed;
-        }
+        int status = EncodeFile(&file, marker, 0, &file.stream, &problem, error);
+        if (status != ToolOk)
+            return status;
     }
-    JoinContainer(payload, marker);
+    JoinContainer(payload);
     if (CrcAllowed(rules, payload->crc))
         return ToolOk;
 
@@ -137,29 +295,31 @@ int BuildPayload(PackedPayload* payload, std::string* error, const CrcRules& rul
             if (exhausted[k])
                 continue;
             PackedFile& file = payload->files[k];
-            std::vector<uint8_t> kept = file.stream;
-            if (!EncodeFile(&file, marker, variant, &problem)) {
-                if (problem != CleanSegmentNoSuchVariant) {
-                    *error = CleanSegmentError(file, problem);
-                    return ToolMalformed;
-                }
+            PackedStream other;
+            int status = EncodeFile(&file, marker, variant, &other, &problem, error);
+            if (status != ToolOk) {
+                if (problem != CleanSegmentNoSuchVariant)
+                    return status;
                 exhausted[k] = true;
-                file.stream.swap(kept);
                 continue;
             }
             anyLeft = true;
             tried++;
-            file.variant = variant;
-            JoinContainer(payload, marker);
-            if (CrcAllowed(rules, payload->crc))
+            const PackedStream kept = file.stream;
+            file.stream = other;
+            JoinContainer(payload);
+            if (CrcAllowed(rules, payload->crc)) {
+                file.variant = variant;
+                fclose(kept.file);
                 return ToolOk;
-            file.stream.swap(kept);
-            file.variant = 0;
+            }
+            CloseStream(&file.stream);
+            file.stream = kept;
         }
         if (!anyLeft)
             break;
     }
-    JoinContainer(payload, marker);
+    JoinContainer(payload);
     *error = "no encoding of the ten files gives the payload a checksum the rules allow (the "
              "default and " + std::to_string(tried) + " other encodings tried)";
     return ToolMalformed;
@@ -183,99 +343,179 @@ int BuildPayload(PackedPayload* payload, std::string* error, uint32_t forbiddenC
     return BuildPayload(payload, error, rules);
 }
 
-int VerifyPayload(const PackedPayload& payload, std::string* error)
+int WritePayload(const PackedPayload& payload, const PieceSink& sink, std::string* error)
 {
     char marker[kMarkerBufferSize];
     AssembleMarker(marker);
+    const uint8_t* markerBytes = reinterpret_cast<const uint8_t*>(marker);
+    static uint8_t piece[kPieceSize];
+    int status = ToolOk;
+    for (const PackedFile& file : payload.files) {
+        status = sink.write(sink.context, markerBytes, kMarkerLength, error);
+        if (status != ToolOk)
+            return status;
+        ProgressStage("writing", file.name, file.stream.size);
+        rewind(file.stream.file);
+        for (uint64_t done = 0; done < file.stream.size;) {
+            size_t want = file.stream.size - done < kPieceSize ? static_cast<size_t>(file.stream.size - done)
+                                                               : kPieceSize;
+            if (fread(piece, 1, want, file.stream.file) != want) {
+                *error = ScratchError("read");
+                return ToolIoError;
+            }
+            status = sink.write(sink.context, piece, want, error);
+            if (status != ToolOk)
+                return status;
+            done += want;
+            ProgressAdvance(done);
+        }
+    }
+    const uint8_t end[] = {'\r', '\n'};
+    status = sink.write(sink.context, markerBytes, kMarkerLength, error);
+    if (status == ToolOk)
+        status = sink.write(sink.context, markerBytes, kMarkerLength, error);
+    if (status == ToolOk)
+        status = sink.write(sink.context, end, sizeof end, error);
+    return status;
+}
 
-    FILE* stream = OpenScratchStream();
-    if (!stream) {
-        *error = "cannot create a temporary file to verify the payload";
+int ProvePayload(FILE* container, PackedPayload* payload, std::string* error)
+{
+    char marker[kMarkerBufferSize];
+    AssembleMarker(marker);
+    rewind(container);
+    static PayloadScanReport report;
+    uint32_t crc = ScanPayloadStream(container, marker, &report);
+    if (report.readError) {
+        *error = "the written payload cannot be read back: " + std::string(strerror(errno));
         return ToolIoError;
     }
-    int ok = fwrite(payload.bytes.data(), 1, payload.bytes.size(), stream) == payload.bytes.size()
-             && fflush(stream) == 0;
-    rewind(stream);
-    PayloadScanReport report;
-    uint32_t crc = ok ? ScanPayloadStream(stream, marker, &report) : 0;
-    fclose(stream);
-    if (!ok) {
-        *error = "cannot write a temporary file to verify the payload";
-        return ToolIoError;
-    }
-
     if (report.segmentCount != kInstallFileCount || !report.finalPairFound) {
         *error = "payload scan found " + std::to_string(report.segmentCount) + " segments" +
                  (report.finalPairFound ? "" : " and no final pair of markers");
         return ToolMalformed;
     }
-    uint32_t joinedCrc = kCrc32Initial;
-    for (int k = 0; k < kInstallFileCount; k++) {
-        const PackedFile& file = payload.files[k];
-        if (report.segmentSize[k] != file.stream.size() ||
-            memcmp(&payload.bytes[report.segmentOffset[k]], file.stream.data(),
-                   file.stream.size()) != 0) {
-            *error = file.name + ": its segment does not scan back as written";
+    // The scan counts a segment's bytes in 32 bits: a stream of 4 GiB or
+    // more is compared by its low bits here, and whole when read again.
+    for (int k = 0; k < kInstallFileCount; k++)
+        if (report.segmentSize[k] != static_cast<uint32_t>(payload->files[k].stream.size) ||
+            (k == 0 && report.segmentOffset[0] != kMarkerLength)) {
+            *error = payload->files[k].name + ": its segment does not scan back as written";
             return ToolMalformed;
         }
-        joinedCrc = Crc32Update(joinedCrc, file.stream.data(), file.stream.size());
-        std::vector<uint8_t> decoded;
-        std::string decodeError;
-        if (DecodeStream(file.stream, &decoded, &decodeError) != ToolOk || decoded != file.input) {
-            *error = file.name + ": its stream does not decode back to the input";
-            return ToolMalformed;
-        }
-    }
-    if (crc != ~joinedCrc || crc != payload.crc || crc == 0) {
+    if (crc != payload->crc || crc == 0) {
         *error = "payload checksum does not match the segments";
         return ToolMalformed;
     }
-    return ToolOk;
+    rewind(container);
+    int status = ProveSegments(container, payload, NULL, error);
+    if (status == ToolOk && fgetc(container) != EOF) {
+        *error = "the written payload runs on past its end";
+        status = ToolMalformed;
+    }
+    return status;
 }
 
-int DecodeStream(const std::vector<uint8_t>& stream, std::vector<uint8_t>* output,
-                 std::string* error)
+int ProveSegments(FILE* file, PackedPayload* payload, const PieceSink* seen, std::string* error)
 {
-    if (stream.size() < 4) {
-        *error = stream.empty() ? "stream is empty" : "stream is shorter than its 4-byte length header";
-        return ToolMalformed;
+    char marker[kMarkerBufferSize];
+    AssembleMarker(marker);
+    static uint8_t piece[kPieceSize];
+    for (PackedFile& input : payload->files) {
+        int status = ReadExpected(file, marker, kMarkerLength, seen, error, "the marker before " + input.name);
+        if (status != ToolOk)
+            return status;
+        FILE* segment = OpenScratchStream();
+        if (!segment) {
+            *error = ScratchError("create");
+            return ToolIoError;
+        }
+        for (uint64_t done = 0; status == ToolOk && done < input.stream.size;) {
+            size_t want = input.stream.size - done < kPieceSize ? static_cast<size_t>(input.stream.size - done)
+                                                                : kPieceSize;
+            status = ReadExactly(file, piece, want, seen, error);
+            if (status == ToolOk)
+                status = WriteToScratch(segment, piece, want, error);
+            done += want;
+        }
+        if (status == ToolOk && fflush(segment) != 0) {
+            *error = ScratchError("write");
+            status = ToolIoError;
+        }
+        if (status == ToolOk)
+            status = ProveSegment(segment, input.stream.size, &input, error);
+        fclose(segment);
+        if (status != ToolOk)
+            return status;
     }
-    uint32_t length = stream[0] | stream[1] << 8 | stream[2] << 16 |
-                      static_cast<uint32_t>(stream[3]) << 24;
-    if (length == 0) {
-        *error = "stream declares a length of 0";
+    int status = ReadExpected(file, marker, kMarkerLength, seen, error, "the final pair of markers");
+    if (status == ToolOk)
+        status = ReadExpected(file, marker, kMarkerLength, seen, error, "the final pair of markers");
+    if (status == ToolOk)
+        status = ReadExpected(file, "\r\n", 2, seen, error, "CR LF after the final pair");
+    return status;
+}
+
+int EncodeInput(InputFile* input, const char* marker, unsigned variant, const PieceSink& sink,
+                LzhufStreamInfo* info, std::string* error)
+{
+    info->problem = CleanSegmentOk;
+    int status = RewindInputFile(input, error);
+    if (status != ToolOk)
+        return status;
+    InputSource source = {input, 0, std::string()};
+    SinkBridge bridge = {&sink, std::string()};
+    const LzhufSource from = {ReadInputSource, &source};
+    const LzhufSink to = {WriteThroughBridge, &bridge};
+    if (EncodeLzhufStream(&from, static_cast<uint32_t>(input->size), marker, variant, &to, info))
+        return ToolOk;
+    if (info->problem == CleanSegmentSourceFailed) {
+        *error = source.error;
+        return ToolIoError;
+    }
+    if (info->problem == CleanSegmentSinkFailed) {
+        *error = bridge.error;
+        return ToolIoError;
+    }
+    return ToolMalformed;
+}
+
+int DecodeStream(FILE* in, uint64_t size, const std::string& inName, FILE* out, const std::string& outName,
+                 uint64_t* written, std::string* error)
+{
+    *written = 0;
+    if (size < 4) {
+        *error = inName + (size == 0 ? ": stream is empty" : ": stream is shorter than its 4-byte length header");
         return ToolMalformed;
     }
     // One checked decoding: it stops where the symbols need bits past the
     // stream's last byte, which a complete stream never does, so time and
     // output stay bounded by the stream whatever length its header declares.
-    FILE* in = OpenScratchStream();
-    FILE* out = OpenScratchStream();
-    int ok = in && out && fwrite(stream.data(), 1, stream.size(), in) == stream.size() &&
-             fflush(in) == 0;
     DecodeAccount account = {0, 0, 0};
-    int result = DecodeFailed;
-    if (ok) {
-        rewind(in);
-        result = DecodeSegmentChecked(in, out, &account);
-        ok = result != DecodeFailed && ReadBack(out, output);
-    }
-    if (in)
-        fclose(in);
-    if (out)
-        fclose(out);
-    if (!ok) {
-        *error = "stream could not be decoded through temporary files";
+    errno = 0;
+    int result = DecodeSegmentChecked(in, out, &account);
+    const int code = errno;
+    if (ferror(in)) {
+        *error = inName + ": read error: " + strerror(code ? code : EIO);
         return ToolIoError;
     }
-    if (result == DecodeTruncated || account.usedBits > 8 * (uint64_t)(stream.size() - 4)) {
-        *error = "stream is truncated: its code ends before the declared length of " +
-                 std::to_string(length) + " bytes";
+    if (result == DecodeFailed && account.length == 0) {
+        *error = inName + ": stream declares a length of 0";
         return ToolMalformed;
     }
-    if (account.written != length) {
-        *error = "stream's last match runs " + std::to_string(account.written - length) +
-                 " bytes past the declared length of " + std::to_string(length) + " bytes";
+    if (result == DecodeFailed || ferror(out)) {
+        *error = outName + ": write failed: " + strerror(code ? code : EIO);
+        return ToolIoError;
+    }
+    *written = account.written;
+    if (result == DecodeTruncated || account.usedBits > 8 * (size - 4)) {
+        *error = inName + ": stream is truncated: its code ends before the declared length of " +
+                 std::to_string(account.length) + " bytes";
+        return ToolMalformed;
+    }
+    if (account.written != account.length) {
+        *error = inName + ": stream's last match runs " + std::to_string(account.written - account.length) +
+                 " bytes past the declared length of " + std::to_string(account.length) + " bytes";
         return ToolMalformed;
     }
     return ToolOk;

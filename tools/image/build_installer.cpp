@@ -9,11 +9,16 @@
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
 #include "tools/cli/file_io.h"
+#include "tools/cli/progress.h"
 
 namespace {
 
 // Larger stubs are no installer this project builds.
 const uint64_t kMaxStubSize = 256ULL << 20;
+
+// The largest payload an image can carry: a PE image's offsets and the
+// resource's size are 32-bit, and the stub's own bytes lie around it.
+const uint64_t kMaxImagePayload = 0xFFFFFFFFULL - kMaxStubSize;
 
 const uint32_t kLicenceId = 3;
 const uint32_t kPayloadId = 4;
@@ -43,7 +48,8 @@ std::string ByteText(uint8_t byte)
 // The file offset of a resource's data in an image.
 int DataOffset(const PeImage& image, const PeResource& resource, uint32_t* offset)
 {
-    return PeRvaToOffset(image, resource.dataRva, static_cast<uint32_t>(resource.data.size()), offset);
+    const uint32_t size = resource.heldOutSize ? resource.heldOutSize : static_cast<uint32_t>(resource.data.size());
+    return PeRvaToOffset(image, resource.dataRva, size, offset);
 }
 
 const PeResource* OnlyRawData(const std::vector<PeResource>& resources, uint32_t id)
@@ -193,7 +199,19 @@ int CheckLicence(const std::vector<uint8_t>& text, std::string* problem)
 
 int ReadLicence(const std::string& path, InstallerBuild* build, std::string* error)
 {
-    int status = ReadWholeFile(path, kMaxInputSize, &build->licence, error);
+    // A file longer than the wizard shows is refused unread.
+    InputFile file;
+    int status = OpenInputFile(path, &file, error);
+    if (status != ToolOk)
+        return status;
+    if (file.size > kMaxLicenceSize) {
+        *error = path + ": the licence is " + std::to_string(file.size) + " bytes; the wizard shows at most " +
+                 std::to_string(kMaxLicenceSize);
+        CloseInputFile(&file);
+        return ToolMalformed;
+    }
+    status = ReadInputFile(&file, kMaxLicenceSize, &build->licence, error);
+    CloseInputFile(&file);
     if (status != ToolOk)
         return status;
     std::string problem;
@@ -214,83 +232,182 @@ int BuildInstallerImage(InstallerBuild* build, std::string* error)
     int status = BuildPayload(&build->payload, error, 0, CrcFitsImage);
     if (status != ToolOk)
         return status;
+    const uint64_t payloadSize = build->payload.size;
+    if (payloadSize > kMaxImagePayload) {
+        *error = "the payload of " + std::to_string(payloadSize) +
+                 " bytes does not fit an installer image (a PE image holds less than 4 GiB)";
+        return ToolMalformed;
+    }
 
+    // The new resources: the licence, and the payload held out, last.
     std::vector<PeResource> resources = build->stubResources;
     for (PeResource& r : resources) {
         if (r.type.name.empty() && r.type.id == kPeResourceRcData && r.name.name.empty()) {
-            if (r.name.id == kLicenceId)
+            if (r.name.id == kLicenceId) {
                 r.data = build->licence;
-            else if (r.name.id == kPayloadId)
-                r.data = build->payload.bytes;
+            } else if (r.name.id == kPayloadId) {
+                r.data.clear();
+                r.heldOutSize = static_cast<uint32_t>(payloadSize);
+            }
         }
     }
     const PeImage& stub = build->stubImage;
-    std::vector<uint8_t> content;
-    WritePeResources(&resources, stub.directories[PeResourceDirectory].rva, {kLicenceId, kPayloadId}, &content);
+    WritePeResources(&resources, stub.directories[PeResourceDirectory].rva, {kLicenceId, kPayloadId},
+                     &build->resources);
     std::string why;
-    if (ReplacePeResources(build->stub, stub, content, &build->image, &why) != ToolOk) {
+    PeRewrite& layout = build->layout;
+    if (PlanPeResources(build->stub, stub, build->resources.size() + payloadSize, &layout, &why) != ToolOk) {
         *error = build->stubPath + ": cannot take the new resources: " + why;
         return ToolMalformed;
     }
+    build->payloadAt = layout.head.size() + build->resources.size();
+    const uint64_t tailAt = layout.head.size() + layout.resourceRawSize;
+    build->size = tailAt + layout.tail.size();
+
+    // The new headers, read as the image's: the CRC place found there
+    // (before the resources or after them), then the checksum.
+    std::vector<uint8_t> held = layout.head;
+    held.insert(held.end(), layout.tail.begin(), layout.tail.end());
+    const PeFileView view = {held.data(), build->size, layout.head.size(), layout.resourceRawSize};
     PeImage image;
-    if (ParsePeImage(build->image, &image, &why) != ToolOk)
+    if (ParsePeImage(view, &image, &why) != ToolOk)
         return ProofFails(error, "the rewritten image does not parse: " + why);
     const PeSection& place = image.sections[FindPeSection(image, VELK_CRC_SECTION_NAME)];
-    PeWrite32(&build->image, place.rawPointer, build->payload.crc);
-    UpdatePeChecksum(&build->image, image);
-    return ProveInstallerImage(build->image, build->payload, build->licence, error);
+    if (place.rawPointer + static_cast<uint64_t>(kCrcPlaceSize) <= layout.head.size())
+        PeWrite32(&layout.head, place.rawPointer, build->payload.crc);
+    else if (place.rawPointer >= tailAt)
+        PeWrite32(&layout.tail, static_cast<uint32_t>(place.rawPointer - tailAt), build->payload.crc);
+    else
+        return ProofFails(error, "its CRC place lies in its resources");
+    PeChecksum checksum;
+    StartPeChecksum(&checksum, PeChecksumField(layout.head.data(), layout.head.size()));
+    status = WriteInstallerImage(*build, PieceSink{AddToPeChecksum, &checksum}, error);
+    if (status != ToolOk)
+        return status;
+    PeWrite32(&layout.head, static_cast<uint32_t>(checksum.field), FinishPeChecksum(checksum));
+    return ToolOk;
 }
 
-int ProveInstallerImage(const std::vector<uint8_t>& file, const PackedPayload& payload,
-                        const std::vector<uint8_t>& licence, std::string* error)
+int WriteInstallerImage(const InstallerBuild& build, const PieceSink& sink, std::string* error)
 {
+    const PeRewrite& layout = build.layout;
+    int status = sink.write(sink.context, layout.head.data(), layout.head.size(), error);
+    if (status == ToolOk)
+        status = sink.write(sink.context, build.resources.data(), build.resources.size(), error);
+    if (status == ToolOk)
+        status = WritePayload(build.payload, sink, error);
+    static const uint8_t zeros[4096] = {0};
+    for (uint64_t left = layout.resourceRawSize - layout.resourceSize; status == ToolOk && left > 0;) {
+        size_t piece = left < sizeof zeros ? static_cast<size_t>(left) : sizeof zeros;
+        status = sink.write(sink.context, zeros, piece, error);
+        left -= piece;
+    }
+    if (status == ToolOk)
+        status = sink.write(sink.context, layout.tail.data(), layout.tail.size(), error);
+    return status;
+}
+
+namespace {
+
+// Reads `size` bytes of `file` (with `toEnd`, all that is left) onto the
+// end of `held`. 0 on a read error or a file that ends too early.
+int ReadHeld(FILE* file, uint64_t size, int toEnd, std::vector<uint8_t>* held)
+{
+    uint8_t piece[1 << 16];
+    while (toEnd || size > 0) {
+        size_t want = !toEnd && size < sizeof piece ? static_cast<size_t>(size) : sizeof piece;
+        size_t got = fread(piece, 1, want, file);
+        held->insert(held->end(), piece, piece + got);
+        if (got < want)
+            return toEnd && !ferror(file);
+        size -= toEnd ? 0 : got;
+    }
+    return 1;
+}
+
+} // namespace
+
+int ProveInstallerImage(FILE* file, InstallerBuild* build, uint64_t* size, std::string* error)
+{
+    const PackedPayload& payload = build->payload;
+    const std::vector<uint8_t>& licence = build->licence;
+    const uint64_t payloadAt = build->payloadAt;
+    const std::string readError = "the installer cannot be read back: ";
+
+    // Read back in one pass: the bytes before the payload and after it
+    // held, the payload's segments decoded and compared with the inputs,
+    // every byte summed for the checksum.
+    rewind(file);
+    std::vector<uint8_t> held;
+    if (!ReadHeld(file, payloadAt, 0, &held)) {
+        if (ferror(file)) {
+            *error = readError + strerror(errno);
+            return ToolIoError;
+        }
+        return ProofFails(error, "it ends before its payload");
+    }
+    PeChecksum checksum;
+    StartPeChecksum(&checksum, PeChecksumField(held.data(), held.size()));
+    AddPeChecksum(&checksum, held.data(), held.size());
+    const PieceSink seen = {AddToPeChecksum, &checksum};
+    int status = ProveSegments(file, &build->payload, &seen, error);
+    if (status == ToolMalformed)
+        return ProofFails(error, std::string(*error));
+    if (status != ToolOk)
+        return status;
+    const size_t tailAt = held.size();
+    if (!ReadHeld(file, 0, 1, &held)) {
+        *error = readError + strerror(errno);
+        return ToolIoError;
+    }
+    AddPeChecksum(&checksum, held.data() + tailAt, held.size() - tailAt);
+    const PeFileView view = {held.data(), checksum.length, payloadAt, payload.size};
+    if (size)
+        *size = checksum.length;
+
     PeImage image;
     std::string why;
-    if (ParsePeImage(file, &image, &why) != ToolOk)
+    if (ParsePeImage(view, &image, &why) != ToolOk)
         return ProofFails(error, "it does not parse as a PE image: " + why);
-    if (ComputePeChecksum(file, image) != image.checkSum)
+    if (FinishPeChecksum(checksum) != image.checkSum)
         return ProofFails(error, "its checksum does not match its bytes");
     int place = FindPeSection(image, VELK_CRC_SECTION_NAME);
-    if (place < 0)
+    const uint8_t* crcPlace = place < 0 ? NULL : PeViewBytes(view, image.sections[place].rawPointer, kCrcPlaceSize);
+    if (!crcPlace)
         return ProofFails(error, "it has no CRC place");
-    const uint32_t storedCrc = PeRead32(file, image.sections[place].rawPointer);
+    const uint32_t storedCrc = crcPlace[0] | crcPlace[1] << 8 | crcPlace[2] << 16 |
+                               static_cast<uint32_t>(crcPlace[3]) << 24;
     if (storedCrc != payload.crc)
         return ProofFails(error, "its CRC place does not hold the payload's CRC");
 
     std::vector<PeResource> resources;
-    if (ReadPeResources(file, image, &resources, &why) != ToolOk)
+    if (ReadPeResources(view, image, &resources, &why) != ToolOk)
         return ProofFails(error, "its resources do not read back: " + why);
     if (!CarriesInvokerManifest(resources))
         return ProofFails(error, "it carries no application manifest (resource 24, 1) that runs it as the invoker; "
                                  "the stub must be an installer of this project that has one");
     const PeResource* licenceData = OnlyRawData(resources, kLicenceId);
     const PeResource* payloadData = OnlyRawData(resources, kPayloadId);
-    uint32_t licenceAt, payloadAt;
+    uint32_t licenceAt, payloadDataAt;
     if (!licenceData || licenceData->data != licence || !DataOffset(image, *licenceData, &licenceAt))
         return ProofFails(error, "raw data 3 does not read back as the licence");
-    if (!payloadData || payloadData->data != payload.bytes || !DataOffset(image, *payloadData, &payloadAt))
+    if (!payloadData || payloadData->heldOutSize != payload.size || !DataOffset(image, *payloadData, &payloadDataAt) ||
+        payloadDataAt != payloadAt)
         return ProofFails(error, "raw data 4 does not read back as the payload");
     if (licenceAt + licence.size() > payloadAt || payloadAt - (licenceAt + licence.size()) >= 8)
         return ProofFails(error, "the licence's data does not end directly before the payload's");
-    for (uint32_t i = licenceAt + static_cast<uint32_t>(licence.size()); i < payloadAt; i++)
-        if (file[i] != 0)
+    for (uint64_t i = licenceAt + licence.size(); i < payloadAt; i++)
+        if (held[i] != 0)
             return ProofFails(error, "the bytes between the licence and the payload are not zero");
 
     // The installer's own scan, from offset 0 of the whole file.
     char marker[kMarkerBufferSize];
     AssembleMarker(marker);
-    FILE* stream = OpenScratchStream();
-    if (!stream) {
-        *error = std::string("cannot create a temporary file to prove the installer: ") + strerror(errno);
-        return ToolIoError;
-    }
-    int written = fwrite(file.data(), 1, file.size(), stream) == file.size() && fflush(stream) == 0;
-    rewind(stream);
+    rewind(file);
     static PayloadScanReport report;
-    uint32_t crc = written ? ScanPayloadStream(stream, marker, &report) : 0;
-    fclose(stream);
-    if (!written || report.readError) {
-        *error = "cannot write a temporary file to prove the installer";
+    uint32_t crc = ScanPayloadStream(file, marker, &report);
+    if (report.readError) {
+        *error = readError + strerror(errno);
         return ToolIoError;
     }
     if (!report.firstMarkerFound || report.segmentOffset[0] != static_cast<long>(payloadAt) + kMarkerLength) {
@@ -311,19 +428,15 @@ int ProveInstallerImage(const std::vector<uint8_t>& file, const PackedPayload& p
     if (report.segmentCount != kInstallFileCount || !report.finalPairFound)
         return ProofFails(error, "the scan finds " + std::to_string(report.segmentCount) + " segments" +
                                      (report.finalPairFound ? "" : " and no final pair of markers"));
-    for (int k = 0; k < kInstallFileCount; k++) {
-        const PackedFile& input = payload.files[k];
-        std::vector<uint8_t> segment(file.begin() + report.segmentOffset[k],
-                                     file.begin() + report.segmentOffset[k] + report.segmentSize[k]);
-        std::vector<uint8_t> decoded;
-        std::string decodeError;
-        if (DecodeStream(segment, &decoded, &decodeError) != ToolOk || decoded != input.input)
-            return ProofFails(error, "segment " + std::to_string(k) + " does not decode back to " + input.name);
-    }
+    // The scan counts a segment's bytes in 32 bits.
+    for (int k = 0; k < kInstallFileCount; k++)
+        if (report.segmentSize[k] != static_cast<uint32_t>(payload.files[k].stream.size))
+            return ProofFails(error, "the scan's segment " + std::to_string(k) + " is not the stream of " +
+                                         payload.files[k].name);
     if (crc != payload.crc || crc == 0)
         return ProofFails(error, "the scan's CRC differs from the CRC place's");
     if (image.directoryCount > PeSecurityDirectory && image.directories[PeSecurityDirectory].size &&
-        image.directories[PeSecurityDirectory].rva < payloadAt + payload.bytes.size())
+        image.directories[PeSecurityDirectory].rva < payloadAt + payload.size)
         return ProofFails(error, "its signature begins before the end of the payload");
     return ToolOk;
 }

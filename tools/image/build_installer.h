@@ -5,15 +5,20 @@
 // payload container as raw data 4 (the licence's data directly before the
 // payload's), the sections after the resources move to make room, the
 // payload's CRC-32 goes into the image's CRC place and the checksum is set.
-// The result is proven before anyone writes it: it parses, its resources 3
-// and 4 read back, it carries the stub's application manifest that runs it
-// as the invoker, a scan from offset 0 meets the first marker at the
+// The image is never held whole: the payload's streams lie in scratch
+// files, the image is written in pieces (the stub's rewritten head, the new
+// resources up to the payload's data, the payload, the stub's tail), its
+// checksum summed over them, and the written file is proven by reading it
+// back in pieces: it parses, its checksum matches, its resources 3 and 4
+// read back, it carries the stub's application manifest that runs it as
+// the invoker, a scan from offset 0 meets the first marker at the
 // payload's start and finds exactly ten segments that decode back to the
 // inputs, with the CRC that the CRC place holds.
 #ifndef VELK_TOOLS_BUILD_INSTALLER_H
 #define VELK_TOOLS_BUILD_INSTALLER_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,9 +35,16 @@ struct InstallerBuild {
     std::vector<uint8_t> stub;
     PeImage stubImage;
     std::vector<PeResource> stubResources;
-    std::vector<uint8_t> licence; // the stub's raw data 3 unless replaced
-    PackedPayload payload;        // read by ReadPayloadInputs, built here
-    std::vector<uint8_t> image;   // the finished installer
+    std::vector<uint8_t> licence;   // the stub's raw data 3 unless replaced
+    PackedPayload payload;          // opened by OpenPayloadInputs, built here
+    // The finished installer, made by BuildInstallerImage, as pieces: the
+    // layout's head, `resources` (the new resource section up to the
+    // payload's data), the payload, zeros to the section's end, the
+    // layout's tail.
+    PeRewrite layout;
+    std::vector<uint8_t> resources;
+    uint64_t payloadAt = 0;         // where the payload's data lies
+    uint64_t size = 0;              // the installer's size
 };
 
 // Reads the stub and checks that it is a Velk installer image: a PE file
@@ -60,11 +72,16 @@ int CheckLicence(const std::vector<uint8_t>& text, std::string* problem);
 int ReadLicence(const std::string& path, InstallerBuild* build, std::string* error);
 
 // Builds the payload (steered away from checksums the image cannot hold)
-// and the installer image, and proves it. ToolOk, or the failure.
+// and the installer image's pieces, with the CRC place and the checksum
+// set. ToolOk, or the failure.
 int BuildInstallerImage(InstallerBuild* build, std::string* error);
 
-// The proof of a finished installer image (also of a signed one).
-int ProveInstallerImage(const std::vector<uint8_t>& image, const PackedPayload& payload,
-                        const std::vector<uint8_t>& licence, std::string* error);
+// Writes the built installer to `sink`, piece by piece.
+int WriteInstallerImage(const InstallerBuild& build, const PieceSink& sink, std::string* error);
+
+// The proof of a written installer (also of a signed one), read from the
+// start of `file`: ToolOk, ToolMalformed ("the installer fails its proof:
+// ..."), or ToolIoError. `size` (may be null) gets the file's size.
+int ProveInstallerImage(FILE* file, InstallerBuild* build, uint64_t* size, std::string* error);
 
 #endif

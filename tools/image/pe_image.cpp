@@ -53,6 +53,29 @@ uint16_t Read16(const std::vector<uint8_t>& file, uint64_t offset)
     return static_cast<uint16_t>(file[offset] | file[offset + 1] << 8);
 }
 
+// Reads of a view, at offsets the caller has found held (Held).
+const uint8_t* At(const PeFileView& file, uint64_t offset)
+{
+    return file.bytes + (offset < file.gapAt || file.gapSize == 0 ? offset : offset - file.gapSize);
+}
+
+uint16_t Read16(const PeFileView& file, uint64_t offset)
+{
+    const uint8_t* p = At(file, offset);
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t Read32(const PeFileView& file, uint64_t offset)
+{
+    const uint8_t* p = At(file, offset);
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t Read64(const PeFileView& file, uint64_t offset)
+{
+    return Read32(file, offset) | static_cast<uint64_t>(Read32(file, offset + 4)) << 32;
+}
+
 uint64_t Read64(const std::vector<uint8_t>& file, uint32_t offset)
 {
     return PeRead32(file, offset) | static_cast<uint64_t>(PeRead32(file, offset + 4)) << 32;
@@ -74,6 +97,8 @@ std::string Hex(uint64_t value)
     snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
     return text;
 }
+
+const char* const kHeadersNotHeld = "its headers lie in the stretch of the file not held";
 
 int Fail(std::string* error, const std::string& message)
 {
@@ -101,10 +126,10 @@ uint32_t SectionRowOffset(const PeImage& image, size_t index)
 
 // The section's name: eight bytes, or "/N" for the name at offset N of the
 // string table that follows the symbols.
-std::string SectionName(const std::vector<uint8_t>& file, uint32_t row, const PeImage& image)
+std::string SectionName(const PeFileView& file, uint32_t row, const PeImage& image)
 {
     char raw[9] = {0};
-    memcpy(raw, &file[row], 8);
+    memcpy(raw, At(file, row), 8);
     std::string name = raw;
     if (name.size() < 2 || name[0] != '/' || !image.symbolTable)
         return name;
@@ -113,8 +138,8 @@ std::string SectionName(const std::vector<uint8_t>& file, uint32_t row, const Pe
     if (strings + offset >= image.symbolsEnd)
         return name;
     std::string resolved;
-    for (uint64_t at = strings + offset; at < image.symbolsEnd && file[at]; at++)
-        resolved += static_cast<char>(file[at]);
+    for (uint64_t at = strings + offset; at < image.symbolsEnd && *At(file, at); at++)
+        resolved += static_cast<char>(*At(file, at));
     return resolved;
 }
 
@@ -175,6 +200,21 @@ int CheckRelocations(const std::vector<uint8_t>& file, const PeImage& image,
 
 } // namespace
 
+PeFileView WholePeFile(const std::vector<uint8_t>& file)
+{
+    PeFileView view = {file.data(), file.size(), 0, 0};
+    return view;
+}
+
+const uint8_t* PeViewBytes(const PeFileView& file, uint64_t offset, uint64_t count)
+{
+    if (offset > file.size || count > file.size - offset)
+        return NULL;
+    if (file.gapSize && offset < file.gapAt + file.gapSize && offset + count > file.gapAt)
+        return NULL;
+    return At(file, offset);
+}
+
 uint32_t PeRead32(const std::vector<uint8_t>& file, uint32_t offset)
 {
     return file[offset] | file[offset + 1] << 8 | file[offset + 2] << 16 |
@@ -189,15 +229,24 @@ void PeWrite32(std::vector<uint8_t>* file, uint32_t offset, uint32_t value)
 
 int ParsePeImage(const std::vector<uint8_t>& file, PeImage* image, std::string* error)
 {
-    const uint64_t size = file.size();
-    if (size < 2 || file[0] != 'M' || file[1] != 'Z')
-        return Fail(error, "not a PE file (no MZ header)");
+    return ParsePeImage(WholePeFile(file), image, error);
+}
+
+int ParsePeImage(const PeFileView& file, PeImage* image, std::string* error)
+{
+    const uint64_t size = file.size;
+    if (!PeViewBytes(file, 0, 2) || *At(file, 0) != 'M' || *At(file, 1) != 'Z')
+        return Fail(error, size >= 2 && !PeViewBytes(file, 0, 2) ? kHeadersNotHeld : "not a PE file (no MZ header)");
     if (size < kDosLfanew + 4)
         return Fail(error, "truncated: the file ends inside its MZ header");
-    const uint32_t pe = PeRead32(file, kDosLfanew);
+    if (!PeViewBytes(file, kDosLfanew, 4))
+        return Fail(error, kHeadersNotHeld);
+    const uint32_t pe = Read32(file, kDosLfanew);
     if (pe + 4ULL + kFileHeaderSize > size)
         return Fail(error, "truncated: the PE header lies beyond the end of the file");
-    if (memcmp(&file[pe], "PE\0\0", 4) != 0)
+    if (!PeViewBytes(file, pe, 4 + kFileHeaderSize))
+        return Fail(error, kHeadersNotHeld);
+    if (memcmp(At(file, pe), "PE\0\0", 4) != 0)
         return Fail(error, "not a PE file (no PE signature after the MZ header)");
 
     *image = PeImage();
@@ -207,13 +256,18 @@ int ParsePeImage(const std::vector<uint8_t>& file, PeImage* image, std::string* 
     if (image->machine != kPeMachineI386 && image->machine != kPeMachineAmd64)
         return Fail(error, "machine " + Hex(image->machine) + " is neither i386 nor x86-64");
     const uint32_t sectionCount = Read16(file, fh + kFhSectionCount);
-    image->symbolTable = PeRead32(file, fh + kFhSymbolTable);
-    image->symbolCount = PeRead32(file, fh + kFhSymbolCount);
+    image->symbolTable = Read32(file, fh + kFhSymbolTable);
+    image->symbolCount = Read32(file, fh + kFhSymbolCount);
     const uint32_t optionalSize = Read16(file, fh + kFhOptionalSize);
     image->optionalHeaderOffset = fh + kFileHeaderSize;
     const uint32_t oh = image->optionalHeaderOffset;
     if (optionalSize < kOhDirectoryCount32 + 4 || oh + static_cast<uint64_t>(optionalSize) > size)
         return Fail(error, "truncated: the optional header ends beyond the file or is too short");
+    const uint64_t tableEnd = oh + optionalSize + static_cast<uint64_t>(sectionCount) * kSectionRowSize;
+    if (tableEnd <= size && !PeViewBytes(file, 0, tableEnd))
+        return Fail(error, kHeadersNotHeld);
+    if (!PeViewBytes(file, oh, optionalSize))
+        return Fail(error, kHeadersNotHeld);
     const uint16_t magic = Read16(file, oh);
     if (magic != 0x10B && magic != 0x20B)
         return Fail(error, "unknown optional header magic " + Hex(magic));
@@ -223,20 +277,20 @@ int ParsePeImage(const std::vector<uint8_t>& file, PeImage* image, std::string* 
     const uint32_t countAt = image->is64 ? kOhDirectoryCount64 : kOhDirectoryCount32;
     if (optionalSize < countAt + 4)
         return Fail(error, "the optional header is too short for its data directories");
-    image->imageBase = image->is64 ? Read64(file, oh + kOhImageBase64) : PeRead32(file, oh + kOhImageBase32);
-    image->sectionAlignment = PeRead32(file, oh + kOhSectionAlignment);
-    image->fileAlignment = PeRead32(file, oh + kOhFileAlignment);
-    image->sizeOfImage = PeRead32(file, oh + kOhSizeOfImage);
-    image->sizeOfHeaders = PeRead32(file, oh + kOhSizeOfHeaders);
-    image->checkSum = PeRead32(file, oh + kOhCheckSum);
-    image->directoryCount = PeRead32(file, oh + countAt);
+    image->imageBase = image->is64 ? Read64(file, oh + kOhImageBase64) : Read32(file, oh + kOhImageBase32);
+    image->sectionAlignment = Read32(file, oh + kOhSectionAlignment);
+    image->fileAlignment = Read32(file, oh + kOhFileAlignment);
+    image->sizeOfImage = Read32(file, oh + kOhSizeOfImage);
+    image->sizeOfHeaders = Read32(file, oh + kOhSizeOfHeaders);
+    image->checkSum = Read32(file, oh + kOhCheckSum);
+    image->directoryCount = Read32(file, oh + countAt);
     if (image->directoryCount > kPeMaxDirectories)
         image->directoryCount = kPeMaxDirectories;
     if (countAt + 4 + 8ULL * image->directoryCount > optionalSize)
         return Fail(error, "the data directories run past the optional header");
     for (uint32_t i = 0; i < image->directoryCount; i++) {
-        image->directories[i].rva = PeRead32(file, DirectoryOffset(*image, i));
-        image->directories[i].size = PeRead32(file, DirectoryOffset(*image, i) + 4);
+        image->directories[i].rva = Read32(file, DirectoryOffset(*image, i));
+        image->directories[i].size = Read32(file, DirectoryOffset(*image, i) + 4);
     }
     if (!IsPowerOfTwo(image->fileAlignment) || !IsPowerOfTwo(image->sectionAlignment) ||
         image->sectionAlignment < image->fileAlignment)
@@ -249,14 +303,17 @@ int ParsePeImage(const std::vector<uint8_t>& file, PeImage* image, std::string* 
         uint64_t strings = image->symbolTable + static_cast<uint64_t>(image->symbolCount) * kSymbolSize;
         if (strings + 4 > size)
             return Fail(error, "truncated: the symbol table ends beyond the file");
-        uint64_t end = strings + PeRead32(file, static_cast<uint32_t>(strings));
+        if (!PeViewBytes(file, strings, 4))
+            return Fail(error, "its string table lies in the stretch of the file not held");
+        uint64_t end = strings + Read32(file, static_cast<uint32_t>(strings));
         if (end > size || end < strings + 4)
             return Fail(error, "truncated: the string table ends beyond the file");
+        if (!PeViewBytes(file, strings, end - strings))
+            return Fail(error, "its string table lies in the stretch of the file not held");
         image->symbolsEnd = static_cast<uint32_t>(end);
     }
 
     image->sectionTableOffset = oh + optionalSize;
-    const uint64_t tableEnd = image->sectionTableOffset + static_cast<uint64_t>(sectionCount) * kSectionRowSize;
     if (tableEnd > size)
         return Fail(error, "truncated: the section table ends beyond the file");
     if (tableEnd > image->sizeOfHeaders)
@@ -266,11 +323,11 @@ int ParsePeImage(const std::vector<uint8_t>& file, PeImage* image, std::string* 
         const uint32_t row = SectionRowOffset(*image, i);
         PeSection section;
         section.name = SectionName(file, row, *image);
-        section.virtualSize = PeRead32(file, row + kShVirtualSize);
-        section.virtualAddress = PeRead32(file, row + kShVirtualAddress);
-        section.rawSize = PeRead32(file, row + kShRawSize);
-        section.rawPointer = PeRead32(file, row + kShRawPointer);
-        section.characteristics = PeRead32(file, row + kShCharacteristics);
+        section.virtualSize = Read32(file, row + kShVirtualSize);
+        section.virtualAddress = Read32(file, row + kShVirtualAddress);
+        section.rawSize = Read32(file, row + kShRawSize);
+        section.rawPointer = Read32(file, row + kShRawPointer);
+        section.characteristics = Read32(file, row + kShCharacteristics);
         if (section.rawSize && static_cast<uint64_t>(section.rawPointer) + section.rawSize > size)
             return Fail(error, "truncated: section " + section.name + " ends at offset " +
                                    std::to_string(static_cast<uint64_t>(section.rawPointer) + section.rawSize) +
@@ -324,23 +381,66 @@ int PeRvaToOffset(const PeImage& image, uint32_t rva, uint32_t size, uint32_t* o
     return 1;
 }
 
+uint64_t PeChecksumField(const uint8_t* head, size_t size)
+{
+    if (size < kDosLfanew + 4)
+        return 0;
+    const uint32_t pe = head[kDosLfanew] | head[kDosLfanew + 1] << 8 | head[kDosLfanew + 2] << 16 |
+                        static_cast<uint32_t>(head[kDosLfanew + 3]) << 24;
+    return pe + 4ULL + kFileHeaderSize + kOhCheckSum;
+}
+
+void StartPeChecksum(PeChecksum* checksum, uint64_t field)
+{
+    checksum->field = field;
+    checksum->length = 0;
+    checksum->sum = 0;
+}
+
+// The sum of the 16-bit words at even offsets, but for the two of the
+// field (when it lies at an even offset: otherwise every word counts),
+// held unfolded (2^48 words fit); the last byte of a file of odd length
+// counts as a word of its own.
+void AddPeChecksum(PeChecksum* checksum, const uint8_t* data, size_t size)
+{
+    uint64_t at = checksum->length;
+    size_t i = 0;
+    if (size > 0 && at % 2) { // the high byte of a word begun before
+        if (at - 1 != checksum->field && at - 1 != checksum->field + 2)
+            checksum->sum += static_cast<uint64_t>(data[0]) << 8;
+        i = 1;
+    }
+    for (; i + 1 < size; i += 2) {
+        const uint64_t word = at + i;
+        if (word == checksum->field || word == checksum->field + 2)
+            continue;
+        checksum->sum += data[i] | data[i + 1] << 8;
+    }
+    if (i < size && !((at + i) == checksum->field || (at + i) == checksum->field + 2))
+        checksum->sum += data[i]; // the low byte of a word that may go on
+    checksum->length += size;
+}
+
+uint32_t FinishPeChecksum(const PeChecksum& checksum)
+{
+    uint64_t sum = checksum.sum;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>(sum + checksum.length);
+}
+
+int AddToPeChecksum(void* checksum, const uint8_t* data, size_t size, std::string*)
+{
+    AddPeChecksum(static_cast<PeChecksum*>(checksum), data, size);
+    return ToolOk;
+}
+
 uint32_t ComputePeChecksum(const std::vector<uint8_t>& file, const PeImage& image)
 {
-    const uint64_t field = image.optionalHeaderOffset + kOhCheckSum;
-    uint64_t sum = 0;
-    const size_t size = file.size();
-    for (size_t i = 0; i + 1 < size; i += 2) {
-        if (i == field || i == field + 2)
-            continue;
-        sum += file[i] | file[i + 1] << 8;
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    if (size % 2) {
-        sum += file[size - 1];
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint32_t>(sum + size);
+    PeChecksum checksum;
+    StartPeChecksum(&checksum, image.optionalHeaderOffset + kOhCheckSum);
+    AddPeChecksum(&checksum, file.data(), file.size());
+    return FinishPeChecksum(checksum);
 }
 
 void UpdatePeChecksum(std::vector<uint8_t>* file, const PeImage& image)
@@ -348,9 +448,8 @@ void UpdatePeChecksum(std::vector<uint8_t>* file, const PeImage& image)
     PeWrite32(file, image.optionalHeaderOffset + kOhCheckSum, ComputePeChecksum(*file, image));
 }
 
-int ReplacePeResources(const std::vector<uint8_t>& file, const PeImage& image,
-                       const std::vector<uint8_t>& resources, std::vector<uint8_t>* out,
-                       std::string* error)
+int PlanPeResources(const std::vector<uint8_t>& file, const PeImage& image, uint64_t resourceSize,
+                    PeRewrite* rewrite, std::string* error)
 {
     if (image.directoryCount <= PeResourceDirectory || image.directories[PeResourceDirectory].size == 0)
         return Fail(error, "it has no resources");
@@ -422,32 +521,36 @@ int ReplacePeResources(const std::vector<uint8_t>& file, const PeImage& image,
     }
     if (contentEnd < tailStart)
         return Fail(error, "its signature begins inside the resources");
+    // The headers are rewritten in place, before the resources.
+    if (image.sectionTableOffset + kSectionRowSize * static_cast<uint64_t>(image.sections.size()) > rsrc.rawPointer)
+        return Fail(error, "its headers reach into its resource section");
 
     // The new layout: the resource section gets its new size; everything
     // after it shifts by the change, rounded to the alignments.
-    const uint32_t newRawSize = static_cast<uint32_t>(AlignUp(resources.size(), image.fileAlignment));
+    if (resourceSize == 0 || resourceSize > 0xFFFFFFFFULL)
+        return Fail(error, "the new resources do not fit a PE image");
+    const uint32_t newRawSize = static_cast<uint32_t>(AlignUp(resourceSize, image.fileAlignment));
     const int64_t fileDelta = static_cast<int64_t>(rsrc.rawPointer) + newRawSize - tailStart;
     const int64_t memoryDelta =
-        static_cast<int64_t>(AlignUp(static_cast<uint64_t>(rsrc.virtualAddress) + resources.size(),
+        static_cast<int64_t>(AlignUp(static_cast<uint64_t>(rsrc.virtualAddress) + resourceSize,
                                      image.sectionAlignment)) -
         static_cast<int64_t>(AlignUp(static_cast<uint64_t>(rsrc.virtualAddress) + MemorySize(rsrc),
                                      image.sectionAlignment));
-    if (resources.empty() || static_cast<uint64_t>(rsrc.rawPointer) + newRawSize + (contentEnd - tailStart) > 0xFFFFFFFFULL ||
+    if (static_cast<uint64_t>(rsrc.rawPointer) + newRawSize + (contentEnd - tailStart) > 0xFFFFFFFFULL ||
         region.end + memoryDelta > 0xFFFFFFFFULL)
         return Fail(error, "the new resources do not fit a PE image");
 
-    out->clear();
-    out->reserve(rsrc.rawPointer + newRawSize + (contentEnd - tailStart));
-    out->insert(out->end(), file.begin(), file.begin() + rsrc.rawPointer);
-    out->insert(out->end(), resources.begin(), resources.end());
-    out->resize(rsrc.rawPointer + newRawSize, 0);
-    out->insert(out->end(), file.begin() + tailStart, file.begin() + contentEnd);
+    rewrite->head.assign(file.begin(), file.begin() + rsrc.rawPointer);
+    rewrite->resourceSize = resourceSize;
+    rewrite->resourceRawSize = newRawSize;
+    rewrite->tail.assign(file.begin() + tailStart, file.begin() + contentEnd);
+    std::vector<uint8_t>* out = &rewrite->head;
 
     const uint32_t oh = image.optionalHeaderOffset;
     uint32_t row = SectionRowOffset(image, r);
-    PeWrite32(out, row + kShVirtualSize, static_cast<uint32_t>(resources.size()));
+    PeWrite32(out, row + kShVirtualSize, static_cast<uint32_t>(resourceSize));
     PeWrite32(out, row + kShRawSize, newRawSize);
-    uint64_t memoryEnd = AlignUp(static_cast<uint64_t>(rsrc.virtualAddress) + resources.size(), image.sectionAlignment);
+    uint64_t memoryEnd = AlignUp(static_cast<uint64_t>(rsrc.virtualAddress) + resourceSize, image.sectionAlignment);
     for (size_t i = r + 1; i < image.sections.size(); i++) {
         const PeSection& s = image.sections[i];
         row = SectionRowOffset(image, i);
@@ -459,7 +562,7 @@ int ReplacePeResources(const std::vector<uint8_t>& file, const PeImage& image,
     PeWrite32(out, oh + kOhSizeOfImage, static_cast<uint32_t>(memoryEnd));
     if (rsrc.characteristics & kPeSectionInitializedData)
         PeWrite32(out, oh + kOhInitializedData, PeRead32(file, oh + kOhInitializedData) - rsrc.rawSize + newRawSize);
-    PeWrite32(out, DirectoryOffset(image, PeResourceDirectory) + 4, static_cast<uint32_t>(resources.size()));
+    PeWrite32(out, DirectoryOffset(image, PeResourceDirectory) + 4, static_cast<uint32_t>(resourceSize));
     const PeDirectory& relocs = image.directories[PeRelocationDirectory];
     if (image.directoryCount > PeRelocationDirectory && relocs.size && relocs.rva > resourceRva)
         PeWrite32(out, DirectoryOffset(image, PeRelocationDirectory), static_cast<uint32_t>(relocs.rva + memoryDelta));
@@ -469,5 +572,20 @@ int ReplacePeResources(const std::vector<uint8_t>& file, const PeImage& image,
     }
     if (image.symbolTable)
         PeWrite32(out, image.fileHeaderOffset + kFhSymbolTable, static_cast<uint32_t>(image.symbolTable + fileDelta));
+    return ToolOk;
+}
+
+int ReplacePeResources(const std::vector<uint8_t>& file, const PeImage& image,
+                       const std::vector<uint8_t>& resources, std::vector<uint8_t>* out,
+                       std::string* error)
+{
+    PeRewrite rewrite;
+    int status = PlanPeResources(file, image, resources.size(), &rewrite, error);
+    if (status != ToolOk)
+        return status;
+    out->swap(rewrite.head);
+    out->insert(out->end(), resources.begin(), resources.end());
+    out->resize(out->size() + rewrite.resourceRawSize - resources.size(), 0);
+    out->insert(out->end(), rewrite.tail.begin(), rewrite.tail.end());
     return ToolOk;
 }

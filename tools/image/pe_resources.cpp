@@ -24,13 +24,30 @@ int Fail(std::string* error, const std::string& message)
 // start; `base` is its file offset and `limit` the end of its section's
 // data in the file.
 struct TreeReader {
-    const std::vector<uint8_t>& file;
+    const PeFileView& file;
     const PeImage& image;
     uint32_t base;
     uint32_t limit;
     std::vector<PeResource>* out;
     uint32_t* tablesSeen;
 };
+
+// The `count` bytes of the tree at file offset `at`, inside its section's
+// data and outside a stretch not held; null otherwise.
+const uint8_t* TreeBytes(const TreeReader& tree, uint64_t at, uint64_t count)
+{
+    return at + count > tree.limit ? NULL : PeViewBytes(tree.file, at, count);
+}
+
+uint32_t Get16(const uint8_t* p)
+{
+    return p[0] | p[1] << 8;
+}
+
+uint32_t Get32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 int ReadKey(const TreeReader& tree, uint32_t raw, PeResourceKey* key, std::string* error)
 {
@@ -41,13 +58,15 @@ int ReadKey(const TreeReader& tree, uint32_t raw, PeResourceKey* key, std::strin
         return ToolOk;
     }
     uint64_t at = static_cast<uint64_t>(tree.base) + (raw & ~kHighBit);
-    if (at + 2 > tree.limit)
+    const uint8_t* p = TreeBytes(tree, at, 2);
+    if (!p)
         return Fail(error, "a resource name lies outside the resource section");
-    uint32_t length = tree.file[at] | tree.file[at + 1] << 8;
-    if (length == 0 || at + 2 + 2ULL * length > tree.limit)
+    uint32_t length = Get16(p);
+    p = TreeBytes(tree, at + 2, 2ULL * length);
+    if (length == 0 || !p)
         return Fail(error, "a resource name runs past the resource section");
     for (uint32_t i = 0; i < length; i++)
-        key->name.push_back(static_cast<uint16_t>(tree.file[at + 2 + 2 * i] | tree.file[at + 3 + 2 * i] << 8));
+        key->name.push_back(static_cast<uint16_t>(Get16(p + 2 * i)));
     return ToolOk;
 }
 
@@ -79,17 +98,18 @@ int ReadDirectory(const TreeReader& tree, uint32_t offset, int level, PeResource
     if (++*tree.tablesSeen > kMaxTables)
         return Fail(error, "the resource tree has more tables than any image (it loops)");
     uint64_t at = static_cast<uint64_t>(tree.base) + offset;
-    if (at + kDirectoryHeaderSize > tree.limit)
+    const uint8_t* header = TreeBytes(tree, at, kDirectoryHeaderSize);
+    if (!header)
         return Fail(error, "a resource directory lies outside the resource section");
-    uint32_t count = (tree.file[at + 12] | tree.file[at + 13] << 8) + (tree.file[at + 14] | tree.file[at + 15] << 8);
-    if (at + kDirectoryHeaderSize + static_cast<uint64_t>(count) * kEntrySize > tree.limit)
+    uint32_t count = Get16(header + 12) + Get16(header + 14);
+    const uint8_t* entries = TreeBytes(tree, at + kDirectoryHeaderSize, static_cast<uint64_t>(count) * kEntrySize);
+    if (!entries)
         return Fail(error, "a resource directory runs past the resource section");
     // A key twice in one directory: the loader finds only one of them, and
     // a rewritten tree, which has one entry per key, would lose the other.
     std::vector<PeResourceKey> keys(count);
     for (uint32_t i = 0; i < count; i++) {
-        int status = ReadKey(tree, PeRead32(tree.file, static_cast<uint32_t>(at + kDirectoryHeaderSize + i * kEntrySize)),
-                             &keys[i], error);
+        int status = ReadKey(tree, Get32(entries + i * kEntrySize), &keys[i], error);
         if (status != ToolOk)
             return status;
     }
@@ -100,12 +120,12 @@ int ReadDirectory(const TreeReader& tree, uint32_t offset, int level, PeResource
             return Fail(error, std::string("a resource directory holds the same ") +
                                    (level == 0 ? "type" : level == 1 ? "name" : "language") + " twice");
     for (uint32_t i = 0; i < count; i++) {
-        uint32_t entry = static_cast<uint32_t>(at + kDirectoryHeaderSize + i * kEntrySize);
+        const uint8_t* entry = entries + i * kEntrySize;
         PeResourceKey* key = level == 0 ? &leaf->type : level == 1 ? &leaf->name : &leaf->language;
-        int status = ReadKey(tree, PeRead32(tree.file, entry), key, error);
+        int status = ReadKey(tree, Get32(entry), key, error);
         if (status != ToolOk)
             return status;
-        uint32_t target = PeRead32(tree.file, entry + 4);
+        uint32_t target = Get32(entry + 4);
         if (level < 2) {
             if (!(target & kHighBit))
                 return Fail(error, "the resource tree has data where a directory belongs");
@@ -116,16 +136,24 @@ int ReadDirectory(const TreeReader& tree, uint32_t offset, int level, PeResource
         }
         if (target & kHighBit)
             return Fail(error, "the resource tree is deeper than type, name and language");
-        uint64_t data = static_cast<uint64_t>(tree.base) + target;
-        if (data + kDataEntrySize > tree.limit)
+        const uint8_t* data = TreeBytes(tree, static_cast<uint64_t>(tree.base) + target, kDataEntrySize);
+        if (!data)
             return Fail(error, "a resource data entry lies outside the resource section");
-        leaf->dataRva = PeRead32(tree.file, static_cast<uint32_t>(data));
-        uint32_t size = PeRead32(tree.file, static_cast<uint32_t>(data + 4));
-        leaf->codePage = PeRead32(tree.file, static_cast<uint32_t>(data + 8));
+        leaf->dataRva = Get32(data);
+        uint32_t size = Get32(data + 4);
+        leaf->codePage = Get32(data + 8);
         uint32_t fileOffset;
         if (!PeRvaToOffset(tree.image, leaf->dataRva, size, &fileOffset))
             return Fail(error, "the data of a resource lies outside the image's sections");
-        leaf->data.assign(tree.file.begin() + fileOffset, tree.file.begin() + fileOffset + size);
+        const uint8_t* bytes = PeViewBytes(tree.file, fileOffset, size);
+        leaf->heldOutSize = 0;
+        leaf->data.clear();
+        if (bytes)
+            leaf->data.assign(bytes, bytes + size);
+        else if (size != 0 && fileOffset == tree.file.gapAt && size == tree.file.gapSize)
+            leaf->heldOutSize = size;
+        else
+            return Fail(error, "the data of a resource lies partly in the stretch of the file not held");
         tree.out->push_back(*leaf);
     }
     return ToolOk;
@@ -202,6 +230,12 @@ void PlanTables(const std::vector<PeResource>& leaves, std::vector<Table>* table
 int ReadPeResources(const std::vector<uint8_t>& file, const PeImage& image,
                     std::vector<PeResource>* resources, std::string* error)
 {
+    return ReadPeResources(WholePeFile(file), image, resources, error);
+}
+
+int ReadPeResources(const PeFileView& file, const PeImage& image, std::vector<PeResource>* resources,
+                    std::string* error)
+{
     resources->clear();
     if (image.directoryCount <= PeResourceDirectory || image.directories[PeResourceDirectory].size == 0)
         return Fail(error, "it has no resources");
@@ -216,7 +250,7 @@ int ReadPeResources(const std::vector<uint8_t>& file, const PeImage& image,
     TreeReader tree = {file, image, base, section.rawPointer + inFile, resources, &tablesSeen};
     PeResource leaf;
     leaf.type.id = leaf.name.id = leaf.language.id = 0;
-    leaf.codePage = leaf.dataRva = 0;
+    leaf.codePage = leaf.dataRva = leaf.heldOutSize = 0;
     return ReadDirectory(tree, 0, 0, &leaf, error);
 }
 
@@ -270,19 +304,24 @@ void WritePeResources(std::vector<PeResource>* resources, uint32_t sectionRva,
             if (leaves[i].type.name.empty() && leaves[i].type.id == kPeResourceRcData &&
                 leaves[i].name.name.empty() && leaves[i].name.id == name)
                 dataOrder.push_back(i);
+    // A held-out datum comes last of all.
+    std::stable_partition(dataOrder.begin(), dataOrder.end(), [&](size_t i) { return leaves[i].heldOutSize == 0; });
     std::vector<uint32_t> dataOffsets(leaves.size());
+    uint32_t heldOutAt = 0;
     for (size_t i : dataOrder) {
         at = (at + kDataAlignment - 1) / kDataAlignment * kDataAlignment;
         dataOffsets[i] = at;
-        at += static_cast<uint32_t>(leaves[i].data.size());
+        if (leaves[i].heldOutSize)
+            heldOutAt = at;
+        at += leaves[i].heldOutSize ? leaves[i].heldOutSize : static_cast<uint32_t>(leaves[i].data.size());
     }
     // An empty datum still needs an address inside the section: when it
     // would lie at the very end, padding follows it.
     for (size_t i : dataOrder)
-        if (leaves[i].data.empty() && dataOffsets[i] == at)
+        if (leaves[i].data.empty() && !leaves[i].heldOutSize && dataOffsets[i] == at)
             at += kDataAlignment;
 
-    content->assign(at, 0);
+    content->assign(heldOutAt ? heldOutAt : at, 0);
     size_t nameIndex = 0;
     for (const Table& table : tables) {
         uint32_t named = 0, numbered = 0;
@@ -324,8 +363,10 @@ void WritePeResources(std::vector<PeResource>* resources, uint32_t sectionRva,
         const uint32_t entry = dataEntries + kDataEntrySize * static_cast<uint32_t>(i);
         leaves[i].dataRva = sectionRva + dataOffsets[i];
         PeWrite32(content, entry, leaves[i].dataRva);
-        PeWrite32(content, entry + 4, static_cast<uint32_t>(leaves[i].data.size()));
+        PeWrite32(content, entry + 4, leaves[i].heldOutSize ? leaves[i].heldOutSize
+                                                            : static_cast<uint32_t>(leaves[i].data.size()));
         PeWrite32(content, entry + 8, leaves[i].codePage);
-        std::copy(leaves[i].data.begin(), leaves[i].data.end(), content->begin() + dataOffsets[i]);
+        if (!leaves[i].heldOutSize)
+            std::copy(leaves[i].data.begin(), leaves[i].data.end(), content->begin() + dataOffsets[i]);
     }
 }

@@ -23,12 +23,18 @@ struct PeResource {
     PeResourceKey name;
     PeResourceKey language;
     uint32_t codePage;
-    uint32_t dataRva; // where the data lies (as read; set again by the writer)
+    uint32_t dataRva;     // where the data lies (as read; set again by the writer)
     std::vector<uint8_t> data;
+    uint32_t heldOutSize; // a datum not held in `data` (too large: the payload):
+                          // its size; 0 when `data` holds the datum
 };
 
 // Reads the whole tree of the image's resource directory, leaves in tree
-// order. ToolOk, or ToolMalformed with the reason.
+// order. A datum that is exactly a view's stretch left out is read as held
+// out; any other read there fails. ToolOk, or ToolMalformed with the
+// reason.
+int ReadPeResources(const PeFileView& file, const PeImage& image, std::vector<PeResource>* resources,
+                    std::string* error);
 int ReadPeResources(const std::vector<uint8_t>& file, const PeImage& image,
                     std::vector<PeResource>* resources, std::string* error);
 
@@ -43,7 +49,9 @@ std::vector<const PeResource*> FindPeResources(const std::vector<PeResource>& re
 // follow the sorted order, except that the raw data `lastNames` go last, in
 // the order given (so the licence's data ends directly before the
 // payload's). Deterministic: the same resources give the same bytes. Sets
-// each resource's dataRva.
+// each resource's dataRva. A held-out datum (at most one, the last of
+// `lastNames`) gets its place at the section's end but is not written:
+// `content` ends where it begins, and the caller writes it after.
 void WritePeResources(std::vector<PeResource>* resources, uint32_t sectionRva,
                       const std::vector<uint32_t>& lastNames, std::vector<uint8_t>* content);
 

@@ -225,8 +225,45 @@ int CheckSignOptions(const SignOptions& options, Signer* signer, std::string* er
     return status;
 }
 
-int SignInstallerImage(const std::vector<uint8_t>& image, const SignOptions& options,
-                       std::vector<uint8_t>* signedImage, std::string* error)
+namespace {
+
+// Writes the installer into a file of the work folder, as a file of its
+// own (whole or not at all).
+int WriteUnsigned(const ImageWriter& image, const std::string& path, std::string* error)
+{
+    OutputSet set = {};
+    int status = AddOutput(&set, path, error);
+    OutputTarget target = {&set, 0};
+    if (status == ToolOk)
+        status = image.write(image.context, PieceSink{AppendToOutput, &target}, error);
+    if (status == ToolOk)
+        status = CommitOutputs(&set, error);
+    if (status != ToolOk)
+        DiscardOutputs(&set);
+    return status;
+}
+
+// Appends the file at `path` to output `index`, in pieces.
+int CopyToOutput(const std::string& path, OutputSet* outputs, int index, std::string* error)
+{
+    InputFile file;
+    int status = OpenInputFile(path, &file, error);
+    static uint8_t piece[1 << 16];
+    while (status == ToolOk) {
+        size_t got = 0;
+        status = ReadInputPiece(&file, piece, sizeof piece, &got, error);
+        if (status != ToolOk || got == 0)
+            break;
+        status = AppendOutput(outputs, index, piece, got, error);
+    }
+    CloseInputFile(&file);
+    return status;
+}
+
+} // namespace
+
+int SignInstallerImage(const ImageWriter& image, const SignOptions& options, OutputSet* outputs, int index,
+                       std::string* error)
 {
     Signer signer;
     int status = CheckSignOptions(options, &signer, error);
@@ -256,7 +293,7 @@ int SignInstallerImage(const std::vector<uint8_t>& image, const SignOptions& opt
             status = WriteFileAtomically(passwordPath, password, error);
     }
     if (status == ToolOk)
-        status = WriteFileAtomically(signer.kind == Signtool ? signedPath : unsignedPath, image, error);
+        status = WriteUnsigned(image, signer.kind == Signtool ? signedPath : unsignedPath, error);
     if (status != ToolOk) {
         std::fill(password.begin(), password.end(), 0);
         return status;
@@ -344,5 +381,5 @@ int SignInstallerImage(const std::vector<uint8_t>& image, const SignOptions& opt
                  (error->empty() ? ProblemLine(LogText(log)) : *error);
         return ToolIoError;
     }
-    return ReadWholeFile(signedPath, kMaxInputSize, signedImage, error);
+    return CopyToOutput(signedPath, outputs, index, error);
 }

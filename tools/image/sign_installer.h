@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/file_io.h"
+
 struct SignOptions {
     std::string certificate;  // PKCS#12 file with the certificate and its key
     std::string passwordFile; // its password, read from this file; empty: none
@@ -28,9 +30,17 @@ struct Signer {
 // certificate and password file. ToolOk or ToolIoError.
 int CheckSignOptions(const SignOptions& options, Signer* signer, std::string* error);
 
-// Signs `image` (a proven installer) and verifies the signature:
+// How the installer to be signed is written: `write` hands it to `sink`,
+// piece by piece.
+struct ImageWriter {
+    int (*write)(void* context, const PieceSink& sink, std::string* error);
+    void* context;
+};
+
+// Signs the installer that `image` writes and verifies the signature:
 // osslsigncode's against the certificates it carries, signtool's as
-// Windows does. `signedImage` receives the signed file. The signer runs
+// Windows does. The signed file is appended, in pieces, to output `index`
+// of `outputs` (which the caller then proves). The signer runs
 // in a private work folder holding copies of the certificate and the
 // password file, and is given nothing but names in it (so a program of
 // another system, such as a Linux osslsigncode that Wine starts, reads the
@@ -39,8 +49,8 @@ int CheckSignOptions(const SignOptions& options, Signer* signer, std::string* er
 // certificate cannot be opened (a wrong password, or not a PKCS#12 file);
 // ToolIoError when a file cannot be read, the program is missing, or
 // signing or verifying fails.
-int SignInstallerImage(const std::vector<uint8_t>& image, const SignOptions& options,
-                       std::vector<uint8_t>* signedImage, std::string* error);
+int SignInstallerImage(const ImageWriter& image, const SignOptions& options, OutputSet* outputs, int index,
+                       std::string* error);
 
 // The certificates that a PKCS#7 signature (DER) carries, as PEM text;
 // empty when it carries none or is not one.
