@@ -12,64 +12,22 @@
 // interface would: its memory grows with the input, which shows that the
 // limit would catch an encoder whose memory does.
 //
-// The data is program-like: runs of literals drawn mostly from a small
-// alphabet, and copies of earlier data at distances up to 16 KiB, some
-// beyond the encoder's 4 KiB window. Exit status 0, or 1 when the encoding
-// fails (the problem on standard error), 2 on usage.
+// The data is program-like (tests/program_like_data.h). Exit status 0, or
+// 1 when the encoding fails (the problem on standard error), 2 on usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "payload/crc32.h"
+#include "tests/program_like_data.h"
 #include "tools/encoder/lzhuf_encoder.h"
 
 namespace {
 
-const size_t kHistory = 1 << 16; // power of two
-
-struct Generator {
-    uint32_t x;
-    uint64_t made;
-    uint32_t copyLeft;
-    uint32_t copyDistance;
-    uint8_t history[kHistory];
-};
-
-uint32_t NextRandom(Generator* g)
-{
-    g->x = g->x * 1103515245u + 12345u;
-    return g->x >> 8;
-}
-
-uint8_t NextByte(Generator* g)
-{
-    if (g->copyLeft == 0 && g->made >= 64) {
-        const uint32_t r = NextRandom(g);
-        if (r % 5 == 0) {
-            g->copyLeft = 3 + (r >> 3) % 40;
-            const uint64_t reach = g->made < 16384 ? g->made : 16384;
-            g->copyDistance = 1 + (uint32_t)((r >> 9) % reach);
-        }
-    }
-    uint8_t b;
-    if (g->copyLeft > 0) {
-        g->copyLeft--;
-        b = g->history[(g->made - g->copyDistance) & (kHistory - 1)];
-    } else {
-        const uint32_t r = NextRandom(g);
-        b = (uint8_t)((r >> 8) % 4 == 0 ? r : r & 0x0F);
-    }
-    g->history[g->made & (kHistory - 1)] = b;
-    g->made++;
-    return b;
-}
-
 size_t ReadGenerated(void* context, uint8_t* buffer, size_t capacity)
 {
-    Generator* g = (Generator*)context;
-    for (size_t i = 0; i < capacity; i++)
-        buffer[i] = NextByte(g);
+    NextProgramLikeBytes((ProgramLikeData*)context, buffer, capacity);
     return capacity;
 }
 
@@ -101,7 +59,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const uint32_t size = (uint32_t)(mebibytes << 20);
-    static Generator generator = {12345, 0, 0, 0, {0}};
+    static ProgramLikeData generator;
     LzhufStreamInfo info = {0, 0, CleanSegmentOk};
     int ok;
     if (strcmp(mode, "whole") == 0) {

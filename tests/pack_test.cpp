@@ -284,16 +284,18 @@ TEST(Pack, ProofRefusesABrokenContainer)
         EXPECT_NE(std::string::npos, error.find(c.problem)) << c.name << ": " << error;
     }
 
-    // A stream that no longer decodes to its input: the input changed on
-    // the disk after it was encoded.
-    const std::string path = folder.path + "/versions.txt";
+    // A stream that no longer decodes to its input: the input read again
+    // is another file, of the same size, one bit changed.
+    const std::string other = folder.path + "/versions.other";
     std::string text = InputFor(4);
     text[10] ^= 1;
-    FILE* input = fopen(path.c_str(), "r+b");
-    ASSERT_TRUE(input != NULL);
-    fwrite(text.data(), 1, text.size(), input);
-    fclose(input);
+    WriteText(other, text);
+    InputFile& input = payload.packed.files[4].input;
+    CloseInputFile(&input);
+    ASSERT_EQ(ToolOk, OpenInputFile(other, &input, &error)) << error;
     EXPECT_EQ(ToolMalformed, Prove(bytes, &payload.packed, &error));
+    CloseInputFile(&input);
+    remove(other.c_str());
     EXPECT_NE(std::string::npos, error.find("versions.txt: its segment does not decode back to the input")) << error;
 }
 

@@ -36,15 +36,13 @@ ProgressLine g_line;
 std::string LineText(double now)
 {
     std::string head = std::string(g_line.tool) + ": " + g_line.action + " ";
-    char figures[96] = "";
-    if (g_line.total > 0) {
-        uint64_t done = g_line.done < g_line.total ? g_line.done : g_line.total;
-        double seconds = now - g_line.stageStarted;
-        int length = snprintf(figures, sizeof figures, ": %d%% of %.1f MB", static_cast<int>(done * 100 / g_line.total),
-                              g_line.total / 1e6);
-        if (seconds > 0.05 && length > 0)
-            snprintf(figures + length, sizeof figures - length, ", %.1f MB/s", done / seconds / 1e6);
-    }
+    char figures[96];
+    const uint64_t done = g_line.done < g_line.total ? g_line.done : g_line.total;
+    const double seconds = now - g_line.stageStarted;
+    int length = snprintf(figures, sizeof figures, ": %d%% of %.1f MB", static_cast<int>(done * 100 / g_line.total),
+                          g_line.total / 1e6);
+    if (seconds > 0.05 && length > 0)
+        snprintf(figures + length, sizeof figures - length, ", %.1f MB/s", done / seconds / 1e6);
     // A long subject (a path) keeps its end, where the file's name is.
     std::string subject = g_line.subject;
     size_t room = kMaxLine > head.size() + strlen(figures) + 3 ? kMaxLine - head.size() - strlen(figures) : 3;
@@ -66,9 +64,11 @@ void Draw(double now)
     g_line.lastDrawn = now;
 }
 
+// A stage is shown once its total is known, so that the line always says
+// how far the work is.
 void DrawWhenDue()
 {
-    if (!g_line.enabled)
+    if (!g_line.enabled || g_line.total == 0)
         return;
     double now = ProgressClock();
     if (now - g_line.started < kShowAfter || (g_line.shown && now - g_line.lastDrawn < kRedrawEvery))
