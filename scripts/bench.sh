@@ -5,19 +5,34 @@
 # Figures only: nothing here fails on a slow figure.
 #   scripts/bench.sh         everything
 #   scripts/bench.sh codec   the codec figures only (no Windows build)
+#   scripts/bench.sh scale   velkpack at 64 and 256 MiB only (with the
+#                            codec's encoder throughput of the same run)
 set -u
 cd "$(dirname "$0")/.."
 scripts/deps.sh || exit 1
 mkdir -p build
 only=${1:-all}
 { cmake --preset native && cmake --build --preset native --target codec_bench lzhuf_file velkpack build_bench -j "$(nproc)" &&
-  if [ "$only" != codec ]; then
+  if [ "$only" = scale ]; then
+    cmake --preset mingw32 && cmake --build --preset mingw32 --target velk_setup_stub -j "$(nproc)" || exit 1
+  elif [ "$only" != codec ]; then
     for preset in mingw32 mingw64; do
-      cmake --preset "$preset" && cmake --build --preset "$preset" --target engine_bench install_bench -j "$(nproc)" || exit 1
+      cmake --preset "$preset" && cmake --build --preset "$preset" --target velk_setup_stub engine_bench install_bench -j "$(nproc)" || exit 1
     done
   fi; } >build/bench.log 2>&1 || { tail -30 build/bench.log; exit 1; }
 echo "== codec (native)"
 build/native/bench/codec_bench
+
+# velkpack's memory and time as the inputs grow: a client of 64 and 256 MiB
+# of the machine's program code (bench/scale_bench.sh).
+scale() {
+  echo "== velkpack at 64 and 256 MiB: peak memory and time (native, the i686 stub)"
+  bench/scale_bench.sh build/native/velkpack build/mingw32/velk-setup-stub.exe build/bench-scale 64 256
+}
+if [ "$only" = scale ]; then
+  scale
+  exit 0
+fi
 
 # The stable decoder figure: instructions of whole processes under
 # callgrind, each decoding the 1988 encoder's stream of the first 1,600,000
@@ -50,6 +65,7 @@ fi
 
 echo "== velkpack build next to velkpack pack: the benchmark payload into the i686 stub (native)"
 build/native/bench/build_bench build/mingw32/velk-setup-stub.exe build/mingw32/bench/bench_payload
+scale
 for preset in mingw32 mingw64; do
   if [ $preset = mingw32 ] && ! why=$(tests/wine/runs-32bit 2>&1); then
     echo "== engine and installer (mingw32): not measured here: $why"

@@ -497,6 +497,11 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
     ASSERT_NE(std::string::npos, nameAt);
     renamed[nameAt + 7] = 'X';
     WriteBytes(dir + "/nocrc.exe", renamed);
+    // The CRC place's data said to lie at the start of the file, in its
+    // headers.
+    Bytes inHeaders = stubBytes;
+    PeWrite32(&inHeaders, static_cast<uint32_t>(nameAt + 20), 0);
+    WriteBytes(dir + "/crcinheaders.exe", inHeaders);
     // Stubs whose resources are rewritten with the builder's own writer:
     // without raw data 4; without the application manifest; with a
     // manifest that asks to be raised to administrator.
@@ -598,6 +603,7 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
         {"--stub " + dir + "/text.exe", 1, "text.exe: not a Velk installer image: "},
         {"--stub " + std::string(windowsProgram), 1, "not a Velk installer image: no section .velkcrc"},
         {"--stub " + dir + "/nocrc.exe", 1, "nocrc.exe: not a Velk installer image: no section .velkcrc"},
+        {"--stub " + dir + "/crcinheaders.exe", 1, "not a Velk installer image: its section .velkcrc lies in its headers"},
         {"--stub " + dir + "/no4.exe", 1, "no4.exe: not a Velk installer image: no raw data resource 4 (the payload)"},
         {"--stub " + dir + "/nomanifest.exe", 1,
          "the installer fails its proof: it carries no application manifest (resource 24, 1) that runs it as the invoker"},

@@ -541,6 +541,13 @@ int AddOutput(OutputSet* set, const std::string& path, std::string* error)
             *error = path + ": " + LastErrorText();
             return ToolIoError;
         }
+        // An input of the call (which velkpack itself may hold open, so
+        // that the probe below would take it for another program's).
+        std::string clash = SameAsInput(path, identity);
+        if (!clash.empty()) {
+            *error = clash;
+            return ToolIoError;
+        }
         // Replacing deletes the old file, which a program that holds it
         // open without allowing that forbids: found now, not at the end.
         HANDLE probe = CreateFileA(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

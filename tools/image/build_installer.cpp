@@ -126,6 +126,10 @@ int CheckInstallerStub(const std::string& path, InstallerBuild* build, std::stri
         *error = NotAnInstaller(path, "no section " VELK_CRC_SECTION_NAME " of 4 bytes (the place of the payload's CRC)");
         return ToolMalformed;
     }
+    if (build->stubImage.sections[place].rawPointer < build->stubImage.sizeOfHeaders) {
+        *error = NotAnInstaller(path, "its section " VELK_CRC_SECTION_NAME " lies in its headers");
+        return ToolMalformed;
+    }
     if (ReadPeResources(build->stub, build->stubImage, &build->stubResources, &why) != ToolOk) {
         *error = NotAnInstaller(path, why);
         return ToolMalformed;
