@@ -344,6 +344,13 @@ TEST_F(VelkpackCli, BadInputGetsOneLineAndNoOutput)
     CliRun unwritable = Velkpack("pack " + inputs + " -o " + dir + "/nofolder/p.bin");
     EXPECT_EQ(2, unwritable.status) << unwritable.output;
     EXPECT_EQ(before, CountEntries(dir));
+    // The streams go to the folder for temporary files, which TMPDIR names:
+    // one that does not exist is one line, naming it.
+    CliRun noTemp = Velkpack("pack " + inputs + " -o " + dir + "/p4", "", "env TMPDIR=" + dir + "/notemp");
+    EXPECT_EQ(2, noTemp.status) << noTemp.output;
+    EXPECT_EQ("velkpack: cannot create a temporary file in " + dir + "/notemp: No such file or directory\n",
+              noTemp.output);
+    EXPECT_EQ(before, CountEntries(dir));
 }
 
 TEST_F(VelkpackCli, EverySubcommandHasHelp)

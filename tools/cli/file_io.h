@@ -137,9 +137,14 @@ int CheckFolder(const std::string& path, std::string* error);
 FILE* OpenInputStream(InputFile* file);
 
 // A scratch stream for the tool's own work ("w+b"), in the system's folder
-// for temporary files, gone when closed or when the program ends; null
-// when it cannot be made.
-FILE* OpenScratchStream();
+// for temporary files (TemporaryFolder), gone when closed or when the
+// program ends; null when it cannot be made, and then `error` (may be
+// null) says why.
+FILE* OpenScratchStream(std::string* error = nullptr);
+
+// The system's folder for temporary files: $TMPDIR, else /tmp, on Linux;
+// the folder GetTempPathA names on Windows (empty when it names none).
+std::string TemporaryFolder();
 
 // Outputs one call may write.
 const int kMaxOutputs = 4;

@@ -204,10 +204,6 @@ FILE* OpenInputStream(InputFile* file)
     return fopencookie(file, "rb", functions);
 }
 
-FILE* OpenScratchStream()
-{
-    return tmpfile();
-}
 
 // ---- Pending temporaries and the ways out -------------------------------
 
@@ -650,10 +646,39 @@ void EndPlacement()
     RestoreSignals(&g_placementSignals);
 }
 
-int CreateWorkFolder(const char* stem, std::string* path, std::string* error)
+std::string TemporaryFolder()
 {
     const char* temp = getenv("TMPDIR");
-    std::string folder = std::string(temp && *temp ? temp : "/tmp") + "/" + stem + ".XXXXXX";
+    return temp && *temp ? temp : "/tmp";
+}
+
+FILE* OpenScratchStream(std::string* error)
+{
+    // A file without a name, which nothing can find and which goes with the
+    // program however it ends; where the file system makes none, a named
+    // one removed at once (no signal comes in between).
+    const std::string folder = TemporaryFolder();
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string name = folder + "/." + g_tool + "-scratch.XXXXXX";
+        sigset_t previous;
+        BlockHandledSignals(&previous);
+        fd = mkostemp(&name[0], O_CLOEXEC);
+        if (fd >= 0)
+            unlink(name.c_str());
+        RestoreSignals(&previous);
+    }
+    FILE* stream = fd < 0 ? NULL : fdopen(fd, "w+b");
+    if (!stream && error)
+        *error = "cannot create a temporary file in " + folder + ": " + strerror(errno);
+    if (!stream && fd >= 0)
+        close(fd);
+    return stream;
+}
+
+int CreateWorkFolder(const char* stem, std::string* path, std::string* error)
+{
+    std::string folder = TemporaryFolder() + "/" + stem + ".XXXXXX";
     if (!mkdtemp(&folder[0])) {
         *error = "cannot create a temporary folder in " + FolderOf(folder) + ": " + strerror(errno);
         return ToolIoError;

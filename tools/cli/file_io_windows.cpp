@@ -764,42 +764,52 @@ void EndPlacement()
     ReleaseSRWLockExclusive(&g_pendingLock);
 }
 
-FILE* OpenScratchStream()
+std::string TemporaryFolder()
+{
+    char folder[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof folder, folder);
+    return length == 0 || length > MAX_PATH ? std::string() : std::string(folder, length);
+}
+
+FILE* OpenScratchStream(std::string* error)
 {
     // In the folder for temporary files (the C runtime's tmpfile would use
     // the drive's root, which a user may not write), deleted when closed.
-    char folder[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof folder, folder);
-    if (length == 0 || length > MAX_PATH)
-        return NULL;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string path = std::string(folder) + g_tool + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+    const std::string folder = TemporaryFolder();
+    std::string problem = folder.empty() ? "the system names no folder for temporary files" : "no free name";
+    for (int attempt = 0; attempt < 100 && !folder.empty(); attempt++) {
+        std::string path = folder + g_tool + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                            std::to_string(g_nameCounter++) + ".tmp";
         HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_NEW,
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
         if (handle == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
                 continue;
-            return NULL;
+            problem = LastErrorText();
+            break;
         }
         int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
         if (fd < 0) {
             CloseHandle(handle);
-            return NULL;
+            problem = "out of file descriptors";
+            break;
         }
         FILE* stream = _fdopen(fd, "w+b");
-        if (!stream)
-            _close(fd);
-        return stream;
+        if (stream)
+            return stream;
+        _close(fd);
+        problem = "out of streams";
+        break;
     }
+    if (error)
+        *error = "cannot create a temporary file in " + folder + ": " + problem;
     return NULL;
 }
 
 int CreateWorkFolder(const char* stem, std::string* path, std::string* error)
 {
-    char folder[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof folder, folder);
-    if (length == 0 || length > MAX_PATH) {
+    const std::string folder = TemporaryFolder();
+    if (folder.empty()) {
         *error = std::string("cannot find the folder for temporary files: ") + LastErrorText();
         return ToolIoError;
     }
@@ -807,7 +817,7 @@ int CreateWorkFolder(const char* stem, std::string* path, std::string* error)
         unsigned mix = (g_nameCounter++ + GetTickCount()) * 2654435761u;
         char tag[8];
         snprintf(tag, sizeof tag, "%04x", (mix >> 16) & 0xFFFF);
-        std::string candidate = std::string(folder) + stem + "." + std::to_string(GetCurrentProcessId()) + "-" + tag;
+        std::string candidate = folder + stem + "." + std::to_string(GetCurrentProcessId()) + "-" + tag;
         if (CreateDirectoryA(candidate.c_str(), NULL)) {
             *path = candidate;
             return ToolOk;

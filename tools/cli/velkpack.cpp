@@ -140,6 +140,20 @@ int ProveInstaller(FILE* file, void* build, uint64_t* size, std::string* error)
     return ProveInstallerImage(file, static_cast<InstallerBuild*>(build), size, error);
 }
 
+// A sink that appends to an output and shows how much is written.
+struct WrittenOutput {
+    OutputTarget target;
+    uint64_t written;
+};
+
+int AppendShowingProgress(void* output, const uint8_t* data, size_t size, std::string* error)
+{
+    WrittenOutput* out = static_cast<WrittenOutput*>(output);
+    out->written += size;
+    ProgressAdvance(out->written);
+    return AppendToOutput(&out->target, data, size, error);
+}
+
 int WriteBuiltInstaller(void* build, const PieceSink& sink, std::string* error)
 {
     return WriteInstallerImage(*static_cast<const InstallerBuild*>(build), sink, error);
@@ -173,9 +187,11 @@ int Pack(int argc, char** argv)
         status = AddOutput(&outputs, crcHeader, &error);
     if (status == ToolOk)
         status = BuildPayload(&payload, &error);
-    OutputTarget target = {&outputs, 0};
-    if (status == ToolOk)
-        status = WritePayload(payload, PieceSink{AppendToOutput, &target}, &error);
+    WrittenOutput written = {{&outputs, 0}, 0};
+    if (status == ToolOk) {
+        ProgressStage("writing", output, payload.size);
+        status = WritePayload(payload, PieceSink{AppendShowingProgress, &written}, &error);
+    }
     if (status == ToolOk)
         status = ProveOutput(&outputs, 0, ProvePackedPayload, &payload, NULL, &error);
     if (status == ToolOk && !crcHeader.empty()) {
@@ -262,12 +278,13 @@ int Build(int argc, char** argv)
         status = OpenPayloadInputs(dir, &build.payload, &error);
     if (status == ToolOk)
         status = BuildInstallerImage(&build, &error);
-    OutputTarget target = {&outputs, 0};
+    WrittenOutput target = {{&outputs, 0}, 0};
     if (status == ToolOk && !sign.certificate.empty()) {
-        StopProgress();
+        StopProgress(); // the signer's own time is not shown
         status = SignInstallerImage(ImageWriter{WriteBuiltInstaller, &build}, sign, &outputs, 0, &error);
     } else if (status == ToolOk) {
-        status = WriteInstallerImage(build, PieceSink{AppendToOutput, &target}, &error);
+        ProgressStage("writing", output, build.size);
+        status = WriteInstallerImage(build, PieceSink{AppendShowingProgress, &target}, &error);
     }
     // What was written is proven, signed or not: a signature must have
     // left the payload and the CRC as they were.

@@ -36,9 +36,10 @@ std::string CleanSegmentError(const PackedFile& file, int problem)
     return text;
 }
 
+// A failed read or write of a scratch file.
 std::string ScratchError(const char* what)
 {
-    return std::string("cannot ") + what + " a temporary file: " + strerror(errno);
+    return std::string("cannot ") + what + " a temporary file in " + TemporaryFolder() + ": " + strerror(errno);
 }
 
 int WriteToScratch(void* stream, const uint8_t* data, size_t size, std::string* error)
@@ -96,11 +97,9 @@ int EncodeFile(PackedFile* file, const char* marker, unsigned variant, PackedStr
                std::string* error)
 {
     *problem = CleanSegmentOk;
-    stream->file = OpenScratchStream();
-    if (!stream->file) {
-        *error = ScratchError("create");
+    stream->file = OpenScratchStream(error);
+    if (!stream->file)
         return ToolIoError;
-    }
     ProgressStage(variant ? "encoding again" : "encoding", file->name, file->input.size);
     const PieceSink sink = {WriteToScratch, stream->file};
     LzhufStreamInfo info;
@@ -165,11 +164,9 @@ int ReadExpected(FILE* file, const char* expected, size_t size, const PieceSink*
 // file's input, read again.
 int ProveSegment(FILE* segment, uint64_t size, PackedFile* file, std::string* error)
 {
-    FILE* decoded = OpenScratchStream();
-    if (!decoded) {
-        *error = ScratchError("create");
+    FILE* decoded = OpenScratchStream(error);
+    if (!decoded)
         return ToolIoError;
-    }
     ProgressStage("proving", file->name, file->input.size);
     SetDecodeProgress(DecodingProgress());
     uint64_t written = 0;
@@ -354,7 +351,6 @@ int WritePayload(const PackedPayload& payload, const PieceSink& sink, std::strin
         status = sink.write(sink.context, markerBytes, kMarkerLength, error);
         if (status != ToolOk)
             return status;
-        ProgressStage("writing", file.name, file.stream.size);
         rewind(file.stream.file);
         for (uint64_t done = 0; done < file.stream.size;) {
             size_t want = file.stream.size - done < kPieceSize ? static_cast<size_t>(file.stream.size - done)
@@ -367,7 +363,6 @@ int WritePayload(const PackedPayload& payload, const PieceSink& sink, std::strin
             if (status != ToolOk)
                 return status;
             done += want;
-            ProgressAdvance(done);
         }
     }
     const uint8_t end[] = {'\r', '\n'};
@@ -425,11 +420,9 @@ int ProveSegments(FILE* file, PackedPayload* payload, const PieceSink* seen, std
         int status = ReadExpected(file, marker, kMarkerLength, seen, error, "the marker before " + input.name);
         if (status != ToolOk)
             return status;
-        FILE* segment = OpenScratchStream();
-        if (!segment) {
-            *error = ScratchError("create");
+        FILE* segment = OpenScratchStream(error);
+        if (!segment)
             return ToolIoError;
-        }
         for (uint64_t done = 0; status == ToolOk && done < input.stream.size;) {
             size_t want = input.stream.size - done < kPieceSize ? static_cast<size_t>(input.stream.size - done)
                                                                 : kPieceSize;
