@@ -274,10 +274,10 @@ TEST(Pack, ProofRefusesABrokenContainer)
     } cases[] = {
         // A marker inside a segment shifts every later file by one index.
         {"marker inserted", bytes.substr(0, 20) + "KWAZ" + bytes.substr(20), "segments"},
-        {"a byte changed", flipped, "checksum"},
+        {"a byte changed", flipped, "the scan's CRC differs"},
         {"cut before its end", bytes.substr(0, bytes.size() - 1), "ends before the payload's end"},
         {"bytes after its end", bytes + "x", "past its end"},
-        {"empty", "", "0 segments"},
+        {"empty", "", "first marker"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ToolMalformed, Prove(c.bytes, &payload.packed, &error)) << c.name;

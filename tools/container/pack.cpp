@@ -374,36 +374,49 @@ int WritePayload(const PackedPayload& payload, const PieceSink& sink, std::strin
     return status;
 }
 
-int ProvePayload(FILE* container, PackedPayload* payload, std::string* error)
+int ScanWritten(FILE* file, const PackedPayload& payload, uint64_t payloadAt, PayloadScanReport* report,
+                std::string* error)
 {
     char marker[kMarkerBufferSize];
     AssembleMarker(marker);
-    rewind(container);
-    static PayloadScanReport report;
-    uint32_t crc = ScanPayloadStream(container, marker, &report);
-    if (report.readError) {
-        *error = "the written payload cannot be read back: " + std::string(strerror(errno));
+    rewind(file);
+    uint32_t crc = ScanPayloadStream(file, marker, report);
+    if (report->readError) {
+        *error = "the written file cannot be read back: " + std::string(strerror(errno));
         return ToolIoError;
     }
-    if (report.segmentCount != kInstallFileCount || !report.finalPairFound) {
-        *error = "payload scan found " + std::to_string(report.segmentCount) + " segments" +
-                 (report.finalPairFound ? "" : " and no final pair of markers");
+    if (!report->firstMarkerFound ||
+        static_cast<uint64_t>(report->segmentOffset[0]) != payloadAt + kMarkerLength) {
+        *error = "the scan does not find the payload's first marker where it was written";
+        return ToolMalformed;
+    }
+    if (report->segmentCount != kInstallFileCount || !report->finalPairFound) {
+        *error = "the scan finds " + std::to_string(report->segmentCount) + " segments" +
+                 (report->finalPairFound ? "" : " and no final pair of markers");
         return ToolMalformed;
     }
     // The scan counts a segment's bytes in 32 bits: a stream of 4 GiB or
     // more is compared by its low bits here, and whole when read again.
     for (int k = 0; k < kInstallFileCount; k++)
-        if (report.segmentSize[k] != static_cast<uint32_t>(payload->files[k].stream.size) ||
-            (k == 0 && report.segmentOffset[0] != kMarkerLength)) {
-            *error = payload->files[k].name + ": its segment does not scan back as written";
+        if (report->segmentSize[k] != static_cast<uint32_t>(payload.files[k].stream.size)) {
+            *error = payload.files[k].name + ": its segment does not scan back as written";
             return ToolMalformed;
         }
-    if (crc != payload->crc || crc == 0) {
-        *error = "payload checksum does not match the segments";
+    if (crc != payload.crc || crc == 0) {
+        *error = "the scan's CRC differs from the payload's";
         return ToolMalformed;
     }
-    rewind(container);
-    int status = ProveSegments(container, payload, NULL, error);
+    return ToolOk;
+}
+
+int ProvePayload(FILE* container, PackedPayload* payload, std::string* error)
+{
+    static PayloadScanReport report;
+    int status = ScanWritten(container, *payload, 0, &report, error);
+    if (status == ToolOk) {
+        rewind(container);
+        status = ProveSegments(container, payload, NULL, error);
+    }
     if (status == ToolOk && fgetc(container) != EOF) {
         *error = "the written payload runs on past its end";
         status = ToolMalformed;

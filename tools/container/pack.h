@@ -22,6 +22,7 @@
 #include <string>
 
 #include "payload/install_file_table.h"
+#include "payload/payload_scan.h"
 #include "tools/cli/file_io.h"
 #include "tools/encoder/lzhuf_encoder.h"
 
@@ -95,6 +96,15 @@ int WritePayload(const PackedPayload& payload, const PieceSink& sink, std::strin
 // segment decodes back to its input, read again. ToolOk, ToolMalformed
 // with the reason, or ToolIoError.
 int ProvePayload(FILE* container, PackedPayload* payload, std::string* error);
+
+// The first part of a proof: the installer's own scan of a written
+// container or installer, from the start of `file`, meets the first marker
+// just before `payloadAt` + 4 and finds exactly ten segments of the
+// streams' sizes, the final pair and the payload's CRC. ToolOk,
+// ToolMalformed with the reason, or ToolIoError; `report` gets what the
+// scan saw.
+int ScanWritten(FILE* file, const PackedPayload& payload, uint64_t payloadAt, PayloadScanReport* report,
+                std::string* error);
 
 // The second part of a proof: reads the container from `file`'s position
 // (its first marker), passing every byte read to `seen` (may be null) too,

@@ -405,15 +405,10 @@ int ProveInstallerImage(FILE* file, InstallerBuild* build, uint64_t* size, std::
             return ProofFails(error, "the bytes between the licence and the payload are not zero");
 
     // The installer's own scan, from offset 0 of the whole file.
-    char marker[kMarkerBufferSize];
-    AssembleMarker(marker);
-    rewind(file);
     static PayloadScanReport report;
-    uint32_t crc = ScanPayloadStream(file, marker, &report);
-    if (report.readError) {
-        *error = readError + strerror(errno);
-        return ToolIoError;
-    }
+    status = ScanWritten(file, payload, payloadAt, &report, error);
+    if (status == ToolIoError)
+        return status;
     if (!report.firstMarkerFound || report.segmentOffset[0] != static_cast<long>(payloadAt) + kMarkerLength) {
         long first = report.firstMarkerFound ? report.segmentOffset[0] - kMarkerLength : -1;
         int section = -1;
@@ -429,16 +424,8 @@ int ProveInstallerImage(FILE* file, InstallerBuild* build, uint64_t* size, std::
                                            ": the installer would take it for the payload's start"
                                      : "the scan finds no segment marker");
     }
-    if (report.segmentCount != kInstallFileCount || !report.finalPairFound)
-        return ProofFails(error, "the scan finds " + std::to_string(report.segmentCount) + " segments" +
-                                     (report.finalPairFound ? "" : " and no final pair of markers"));
-    // The scan counts a segment's bytes in 32 bits.
-    for (int k = 0; k < kInstallFileCount; k++)
-        if (report.segmentSize[k] != static_cast<uint32_t>(payload.files[k].stream.size))
-            return ProofFails(error, "the scan's segment " + std::to_string(k) + " is not the stream of " +
-                                         payload.files[k].name);
-    if (crc != payload.crc || crc == 0)
-        return ProofFails(error, "the scan's CRC differs from the CRC place's");
+    if (status != ToolOk)
+        return ProofFails(error, std::string(*error));
     if (image.directoryCount > PeSecurityDirectory && image.directories[PeSecurityDirectory].size &&
         image.directories[PeSecurityDirectory].rva < payloadAt + payload.size)
         return ProofFails(error, "its signature begins before the end of the payload");
