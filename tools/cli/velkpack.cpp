@@ -14,12 +14,13 @@
 // which tests/check_manual.sh holds against the texts here.
 //
 // Exit status: 0 success, 1 malformed input, 2 usage or I/O error. Every
-// error is one line naming the file and the problem. Nothing is held
-// whole: inputs are read and outputs written in pieces, so memory stays
-// the same whatever the files' sizes (the stub aside, which is small);
-// long work shows a progress line on a terminal (tools/cli/progress.h). Files are read and
+// error is one line naming the file and the problem. Files are read and
 // written only through the rules of tools/cli/file_io.h: no partial output, no
-// input overwritten, nothing but regular files read or replaced.
+// input overwritten, nothing but regular files read or replaced. Nothing is
+// held whole: inputs are read and outputs written in pieces, and outputs
+// proven by reading them back, so memory stays the same whatever the files'
+// sizes (the stub aside, which is small); long work shows a progress line
+// on a terminal (tools/cli/progress.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -116,28 +117,14 @@ void PrintTable(const PackedPayload& payload)
            payload.crc);
 }
 
-// Proves output `index` by reading it back.
-int ProveOutput(OutputSet* outputs, int index, int (*prove)(FILE*, void*, uint64_t*, std::string*), void* context,
-                uint64_t* size, std::string* error)
+// What output `index` holds, read back for its proof; null with the line
+// in `error` when it cannot be.
+FILE* ReadBack(OutputSet* outputs, int index, std::string* error)
 {
     FILE* written = ReadBackOutput(outputs, index);
-    if (!written) {
+    if (!written)
         *error = outputs->files[index].path + ": cannot be read back: " + strerror(errno);
-        return ToolIoError;
-    }
-    int status = prove(written, context, size, error);
-    fclose(written);
-    return status;
-}
-
-int ProvePackedPayload(FILE* file, void* payload, uint64_t*, std::string* error)
-{
-    return ProvePayload(file, static_cast<PackedPayload*>(payload), error);
-}
-
-int ProveInstaller(FILE* file, void* build, uint64_t* size, std::string* error)
-{
-    return ProveInstallerImage(file, static_cast<InstallerBuild*>(build), size, error);
+    return written;
 }
 
 // A sink that appends to an output and shows how much is written.
@@ -192,8 +179,12 @@ int Pack(int argc, char** argv)
         ProgressStage("writing", output, payload.size);
         status = WritePayload(payload, PieceSink{AppendShowingProgress, &written}, &error);
     }
-    if (status == ToolOk)
-        status = ProveOutput(&outputs, 0, ProvePackedPayload, &payload, NULL, &error);
+    if (status == ToolOk) {
+        FILE* written = ReadBack(&outputs, 0, &error);
+        status = written ? ProvePayload(written, &payload, &error) : ToolIoError;
+        if (written)
+            fclose(written);
+    }
     if (status == ToolOk && !crcHeader.empty()) {
         std::string text = CrcHeaderText(payload.crc);
         status = WriteOutput(&outputs, 1, reinterpret_cast<const uint8_t*>(text.data()),
@@ -288,9 +279,13 @@ int Build(int argc, char** argv)
     }
     // What was written is proven, signed or not: a signature must have
     // left the payload and the CRC as they were.
-    uint64_t written = 0;
-    if (status == ToolOk)
-        status = ProveOutput(&outputs, 0, ProveInstaller, &build, &written, &error);
+    uint64_t size = 0;
+    if (status == ToolOk) {
+        FILE* written = ReadBack(&outputs, 0, &error);
+        status = written ? ProveInstallerImage(written, &build, &size, &error) : ToolIoError;
+        if (written)
+            fclose(written);
+    }
     if (status == ToolOk)
         status = CommitOutputs(&outputs, &error);
     ClosePayload(&build.payload);
@@ -299,7 +294,7 @@ int Build(int argc, char** argv)
         return Fail(status, error);
     }
     PrintTable(build.payload);
-    printf("installer: %s, %llu bytes (%s stub %s%s), licence %zu bytes\n", output.c_str(), (unsigned long long)written,
+    printf("installer: %s, %llu bytes (%s stub %s%s), licence %zu bytes\n", output.c_str(), (unsigned long long)size,
            build.stubImage.machine == kPeMachineI386 ? "i386" : "x86-64", stub.c_str(),
            defaultStub ? ", the default" : "", build.licence.size());
     if (!sign.certificate.empty())

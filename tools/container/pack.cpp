@@ -171,7 +171,8 @@ int ProveSegment(FILE* segment, uint64_t size, PackedFile* file, std::string* er
     SetDecodeProgress(DecodingProgress());
     uint64_t written = 0;
     rewind(segment);
-    int status = DecodeStream(segment, size, file->name + "'s segment", decoded, "a temporary file", &written, error);
+    int status = DecodeStream(segment, size, file->name + "'s segment", decoded,
+                              "a temporary file in " + TemporaryFolder(), &written, error);
     SetDecodeProgress(nullptr);
     if (status == ToolOk && written != file->input.size) {
         *error = file->name + ": its segment decodes to " + std::to_string(written) + " bytes, not the input's " +
@@ -192,6 +193,10 @@ int ProveSegment(FILE* segment, uint64_t size, PackedFile* file, std::string* er
         while (status == ToolOk && got < want) {
             size_t piece = 0;
             status = ReadInputPiece(&file->input, theirs + got, want - got, &piece, error);
+            if (status == ToolOk && piece == 0) {
+                *error = file->input.path + ": became shorter while being read";
+                status = ToolIoError;
+            }
             got += piece;
         }
         if (status != ToolOk)

@@ -49,8 +49,9 @@ struct PackedPayload {
 };
 
 // Opens the ten files of the install file table in `dir` by their exact
-// names (none may be empty or larger than a stream can describe). ToolOk,
-// or an error naming the file and the problem.
+// names (none may be empty or larger than a stream can describe), into a
+// payload that is new or closed. ToolOk, or an error naming the file and
+// the problem (the payload is then closed).
 int OpenPayloadInputs(const std::string& dir, PackedPayload* payload, std::string* error);
 
 // Closes the inputs and the streams' scratch files (their sizes and CRCs
