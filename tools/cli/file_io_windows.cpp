@@ -269,23 +269,33 @@ int CheckFolder(const std::string& path, std::string* error)
     return 1;
 }
 
-FILE* OpenInputStream(InputFile* file)
+namespace {
+
+// A stream over a second handle on an open file, which shares its
+// position; `flags` and `mode` as _open_osfhandle and _fdopen take them.
+FILE* StreamOnHandle(FileHandle handle, int flags, const char* mode)
 {
-    // A second handle on the same open file (its position is shared); the
-    // file cannot grow while it is open, as no writer may share it.
     HANDLE process = GetCurrentProcess(), copy;
-    if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(file->handle), process, &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
+    if (handle == kNoFile ||
+        !DuplicateHandle(process, reinterpret_cast<HANDLE>(handle), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return NULL;
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_RDONLY | _O_BINARY);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), flags | _O_BINARY);
     if (fd < 0) {
         CloseHandle(copy);
         return NULL;
     }
-    FILE* stream = _fdopen(fd, "rb");
+    FILE* stream = _fdopen(fd, mode);
     if (!stream)
         _close(fd);
     return stream;
+}
+
+} // namespace
+
+FILE* OpenInputStream(InputFile* file)
+{
+    // The file cannot grow while it is open, as no writer may share it.
+    return StreamOnHandle(file->handle, _O_RDONLY, "rb");
 }
 
 // ---- Pending temporaries and the ways out -------------------------------
@@ -617,34 +627,9 @@ int AppendOutput(OutputSet* set, int index, const uint8_t* data, size_t size, st
     return ToolOk;
 }
 
-namespace {
-
-// A stream of its own over an output's temporary while it is open: a
-// second handle, which shares the temporary's position.
-FILE* OutputStream(OutputSet* set, int index, int flags, const char* mode)
-{
-    OutputFile* file = &set->files[index];
-    HANDLE process = GetCurrentProcess(), copy;
-    if (file->handle == kNoFile ||
-        !DuplicateHandle(process, reinterpret_cast<HANDLE>(file->handle), process, &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-        return NULL;
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), flags | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(copy);
-        return NULL;
-    }
-    FILE* stream = _fdopen(fd, mode);
-    if (!stream)
-        _close(fd);
-    return stream;
-}
-
-} // namespace
-
 FILE* OpenOutputStream(OutputSet* set, int index)
 {
-    return OutputStream(set, index, _O_WRONLY, "wb");
+    return StreamOnHandle(set->files[index].handle, _O_WRONLY, "wb");
 }
 
 FILE* ReadBackOutput(OutputSet* set, int index)
@@ -653,7 +638,7 @@ FILE* ReadBackOutput(OutputSet* set, int index)
     if (set->files[index].handle == kNoFile ||
         !SetFilePointerEx(reinterpret_cast<HANDLE>(set->files[index].handle), start, NULL, FILE_BEGIN))
         return NULL;
-    return OutputStream(set, index, _O_RDONLY, "rb");
+    return StreamOnHandle(set->files[index].handle, _O_RDONLY, "rb");
 }
 
 int CloseOutput(OutputSet* set, int index, std::string* error)
