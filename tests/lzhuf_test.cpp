@@ -1086,6 +1086,66 @@ TEST(LzhufEncoder, CleanVariantsFromTheSpareBitsOfTheLastByte)
     EXPECT_GT(withSpareBits, 20);
 }
 
+// A file of a byte or two has one parse only, literals, so its code is
+// fixed: a lone 0xBF codes as the eight bits "K", which would end the
+// segment on a marker prefix. Such a stream gets one byte more after its
+// code, and its variants are other values of that byte. Every file of one
+// and of two bytes has a clean default under the payload's marker, and one
+// that needed that byte has three clean variants besides, each decoding to
+// the file and using no bit of it. (Under a shorter marker the fixed code
+// can hold the whole marker, "K" for a lone 0xBF, which no byte after it
+// mends.)
+TEST(LzhufEncoder, TinyFilesWhoseCodeEndsOnAMarkerPrefix)
+{
+    int extended = 0;
+    const char* const marker = "KWAZ";
+    for (uint32_t size = 1; size <= 2; size++) {
+        for (uint32_t value = 0; value < (size == 1 ? 256u : 65536u); value++) {
+            const Bytes data = size == 1 ? Bytes{(uint8_t)value} : Bytes{(uint8_t)(value >> 8), (uint8_t)value};
+            Bytes plain;
+            ASSERT_EQ(1, EncodeLzhuf(data.data(), size, &plain));
+            if (!Contains(plain, marker) && !EndsWithPrefix(plain, marker))
+                continue; // its clean default is the plain stream (tested above)
+            Bytes seen[4];
+            bool extraByte = false;
+            for (unsigned variant = 0; variant < (extraByte ? 4u : 1u); variant++) {
+                SCOPED_TRACE("size " + std::to_string(size) + " value " + std::to_string(value) +
+                             " variant " + std::to_string(variant));
+                int problem = -1;
+                ASSERT_EQ(1, EncodeCleanSegment(data.data(), size, marker, variant, &seen[variant], &problem))
+                    << CleanSegmentProblemText(problem);
+                const Bytes& clean = seen[variant];
+                EXPECT_FALSE(Contains(clean, marker));
+                EXPECT_FALSE(EndsWithPrefix(clean, marker));
+                for (unsigned earlier = 0; earlier < variant; earlier++)
+                    EXPECT_FALSE(clean == seen[earlier]) << "the same as variant " << earlier;
+                if (variant == 0 && clean.size() == plain.size() + 1) {
+                    extraByte = true;
+                    extended++;
+                }
+                if (extraByte) { // the plain stream, then the byte after its code
+                    EXPECT_TRUE(Bytes(clean.begin(), clean.end() - 1) == plain);
+                }
+                // Decoding never reaches past the plain stream's code.
+                FILE* in = TempWith(clean);
+                FILE* out = tmpfile();
+                ASSERT_TRUE(in && out);
+                DecodeAccount account;
+                ASSERT_EQ(DecodeComplete, DecodeSegmentChecked(in, out, &account));
+                EXPECT_LE(account.usedBits, 8 * (uint64_t)(plain.size() - 4));
+                Bytes decoded(size + 1);
+                rewind(out);
+                EXPECT_EQ(size, fread(decoded.data(), 1, decoded.size(), out));
+                decoded.resize(size);
+                EXPECT_TRUE(decoded == data);
+                fclose(in);
+                fclose(out);
+            }
+        }
+    }
+    EXPECT_EQ(141, extended) << "files that needed the byte after their code";
+}
+
 // ---------------------------------------------------------------------------
 // The encoder's streaming interface.
 

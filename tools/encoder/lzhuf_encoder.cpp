@@ -26,7 +26,10 @@
 // segment must not end with a proper prefix of it. The encoder first tries
 // the spare bits of the last byte (the decoder ignores them); otherwise it
 // forbids one parse decision at or before the offending bytes and codes the
-// rest again from the chunk that holds that decision.
+// rest again from the chunk that holds that decision. A stream whose code
+// has no decision left to forbid and ends with a marker prefix (a file of a
+// byte or two) gets one byte more after its code, which the decoder, done
+// at the declared length, never reads.
 //
 // Streaming: the input comes in through a source into a text window that
 // holds what the match finder and the parse can still reach, and the
@@ -172,6 +175,7 @@ struct EncoderRun {
     size_t markerLength;
     unsigned attempts;
     size_t lowestRewind; // lowest chunk mark rewound to, for the variants
+    bool extraByte;      // the clean default stream ends with a byte after its code
     int problem;         // why the encoding failed (CleanSegmentProblem)
 };
 
@@ -975,6 +979,7 @@ void StartRun(EncoderRun* run, const LzhufSource* source, uint32_t size, const c
     run->markerLength = markerLength;
     run->attempts = 0;
     run->lowestRewind = 0;
+    run->extraByte = false;
     run->problem = CleanSegmentOk;
     run->tokenBase = 0;
     run->holdAll = false;
@@ -1033,11 +1038,31 @@ unsigned PadCount(const EncoderRun* run)
     return run->writer.pendingBits > 0 ? 1u << (8 - run->writer.pendingBits) : 1u;
 }
 
-// Codes the rest and makes the end clean too. The spare bits of the last
-// byte are tried first; only then is a decision forbidden. `out` gets the
-// stream's end (FinishStream).
-int FinishClean(EncoderRun* run, std::vector<uint8_t>* out)
+// The first value from `from` on of one byte more after the code of the
+// stream's end `s` (FinishStream) that leaves the end clean; 256 when none
+// does. The decoder stops at the declared length and never reads it.
+unsigned CleanExtraByte(const EncoderRun* run, std::vector<uint8_t>* s, unsigned from)
 {
+    s->push_back(0);
+    for (unsigned value = from; value < 256; value++) {
+        s->back() = (uint8_t)value;
+        if (EndsClean(run, *s))
+            return value;
+    }
+    s->pop_back();
+    return 256;
+}
+
+// Codes the rest and makes the end clean too. The spare bits of the last
+// byte are tried first; only then is a decision forbidden. When no decision
+// is left to forbid (the code of a file of a byte or two has no other
+// parse: a lone 0xBF codes as "K") and all that is wrong is a marker
+// prefix at the very end, one byte more after the code cuts it off, where
+// `extraByteAllowed`. `out` gets the stream's end (FinishStream, and that
+// byte).
+int FinishClean(EncoderRun* run, std::vector<uint8_t>* out, bool extraByteAllowed)
+{
+    run->extraByte = false;
     for (;;) {
         if (!EncodeRest(run))
             return 0;
@@ -1047,8 +1072,18 @@ int FinishClean(EncoderRun* run, std::vector<uint8_t>* out)
                 return 1;
         }
         if (!BanAtBit(run, (run->writer.base + out->size()) * 8 - 1)) {
-            run->problem = EndTroubleStart(run, *out) < 4 ? CleanSegmentHeaderStartsMarker
-                                                          : CleanSegmentNoRepair;
+            const uint64_t trouble = EndTroubleStart(run, *out);
+            const size_t from = out->size() >= run->markerLength ? out->size() - run->markerLength : 0;
+            const bool prefixOnly = FindMarker(*out, run->writer.base, run->writer.base + from, run->marker,
+                                               run->markerLength) == kNowhere;
+            if (extraByteAllowed && prefixOnly && trouble >= 4) {
+                FinishStream(run, 0, out);
+                if (CleanExtraByte(run, out, 0) < 256) {
+                    run->extraByte = true;
+                    return 1;
+                }
+            }
+            run->problem = trouble < 4 ? CleanSegmentHeaderStartsMarker : CleanSegmentNoRepair;
             return 0;
         }
     }
@@ -1072,10 +1107,25 @@ uint64_t StreamHash(const std::vector<uint8_t>& s)
 // candidate whose stream differs from variant 0 and from every earlier one.
 // `stream` holds the end of the clean default stream on entry; every end
 // compared starts at the same stream byte, as nothing is handed out while
-// variants are made.
+// variants are made. A default stream that needed a byte after its code
+// has no decision to forbid: its variants are the other values of that
+// byte that leave the end clean, in increasing order.
 int MakeVariant(EncoderRun* run, unsigned variant, std::vector<uint8_t>* stream)
 {
     run->holdAll = true;
+    if (run->extraByte) {
+        std::vector<uint8_t> other(*stream);
+        other.pop_back();
+        unsigned value = stream->back();
+        for (unsigned k = 0; k < variant; k++) {
+            other.resize(stream->size() - 1);
+            value = CleanExtraByte(run, &other, value + 1);
+            if (value == 256)
+                return 0;
+        }
+        stream->swap(other);
+        return 1;
+    }
     std::vector<uint64_t> seen(1, StreamHash(*stream));
     std::vector<uint8_t> padded;
     for (unsigned pad = 0; pad < PadCount(run); pad++) {
@@ -1117,7 +1167,7 @@ int MakeVariant(EncoderRun* run, unsigned variant, std::vector<uint8_t>* stream)
         run->attempts = baseAttempts;
         const Token t = baseTokens[(size_t)index];
         run->bans.insert(std::upper_bound(run->bans.begin(), run->bans.end(), t, BanLess), t);
-        const int clean = FinishClean(run, stream);
+        const int clean = FinishClean(run, stream, false);
         intact = std::min(intact, run->lowestRewind);
         if (!clean)
             continue;
@@ -1206,7 +1256,7 @@ int EncodeLzhufStream(const LzhufSource* source, uint32_t size, const char* mark
         if (ok)
             FinishStream(&run, 0, &end);
     } else {
-        ok = FinishClean(&run, &end);
+        ok = FinishClean(&run, &end, true);
         if (ok && variant > 0 && !MakeVariant(&run, variant, &end)) {
             run.problem = CleanSegmentNoSuchVariant;
             ok = 0;

@@ -99,7 +99,11 @@ int EncodeLzhuf(const uint8_t* data, uint32_t size, std::vector<uint8_t>* out);
 // encoding; each variant > 0 gives a different, equally valid and clean
 // stream (the packer uses them to steer the payload's CRC): first those
 // that differ only in the spare bits of the last byte, then re-encodings
-// with one decision changed. Deterministic: same inputs, same bytes.
+// with one decision changed. A code that no decision can change and that
+// ends with a marker prefix (a file of a byte or two: a lone 0xBF codes as
+// "K") is followed by one byte more, which the decoder never reads; its
+// variants are the other values of that byte. Deterministic: same inputs,
+// same bytes.
 // 1 ok; 0 on failure, and `problem` (may be null) says why; `out` is left
 // as it was.
 int EncodeCleanSegment(const uint8_t* data, uint32_t size, const char* marker, unsigned variant,
