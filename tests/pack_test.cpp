@@ -144,6 +144,23 @@ TEST(Pack, BuildsAProvenDeterministicContainer)
     EXPECT_TRUE(bytes == Container(again.packed));
 }
 
+TEST(Pack, AOneByteFileWhoseCodeEndsWithTheMarkersHead)
+{
+    // A file of the one byte 0xBF codes as "K": the stream alone would end
+    // on a prefix of the marker, so it carries one byte more after its code.
+    InputFolder folder("pack_one_byte");
+    WriteText(folder.path + "/" + InstallFileTable[4], "\xbf");
+    Payload payload;
+    std::string error;
+    ASSERT_EQ(ToolOk, OpenPayloadInputs(folder.path, &payload.packed, &error)) << error;
+    ASSERT_EQ(ToolOk, BuildPayload(&payload.packed, &error)) << error;
+    const std::string stream = StreamBytes(payload.packed.files[4]);
+    EXPECT_EQ(std::string("\x01\0\0\0K", 5), stream.substr(0, 5));
+    EXPECT_EQ(6u, stream.size());
+    EXPECT_NE('K', stream.back());
+    EXPECT_EQ(ToolOk, Prove(Container(payload.packed), &payload.packed, &error)) << error;
+}
+
 TEST(Pack, SteersTheChecksumAwayFromAForbiddenValue)
 {
     // 0 cannot be produced on demand; the same steering is exercised with
