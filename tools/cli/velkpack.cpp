@@ -322,19 +322,41 @@ int Version(int argc, char**)
     return ToolOk;
 }
 
+// encode and decode: opens IN and claims OUT.
+int OpenOneToOne(char** argv, InputFile* input, OutputSet* outputs, std::string* error)
+{
+    SetOutOfMemorySubject(argv[0]);
+    int status = OpenInputFile(argv[0], input, error);
+    if (status == ToolOk)
+        status = CheckInputSize(*input, kMaxInputSize, error);
+    if (status == ToolOk)
+        status = AddOutput(outputs, argv[1], error);
+    return status;
+}
+
+// encode and decode: puts OUT in place (or removes what was written of it)
+// and closes IN; the status the command ends with.
+int FinishOneToOne(int status, InputFile* input, OutputSet* outputs, std::string* error)
+{
+    if (status == ToolOk)
+        status = CommitOutputs(outputs, error);
+    CloseInputFile(input);
+    if (status != ToolOk) {
+        DiscardOutputs(outputs);
+        return Fail(status, *error);
+    }
+    StopProgress();
+    return status;
+}
+
 int Encode(int argc, char** argv)
 {
     if (argc != 2)
         return Usage(kEncodeUsage);
-    SetOutOfMemorySubject(argv[0]);
     InputFile input;
-    std::string error;
-    int status = OpenInputFile(argv[0], &input, &error);
-    if (status == ToolOk)
-        status = CheckInputSize(input, kMaxInputSize, &error);
     OutputSet outputs = {};
-    if (status == ToolOk)
-        status = AddOutput(&outputs, argv[1], &error);
+    std::string error;
+    int status = OpenOneToOne(argv, &input, &outputs, &error);
     if (status == ToolOk && input.size == 0) {
         error = std::string(argv[0]) + ": file is empty (a stream of length 0 is refused by the decoder)";
         status = ToolMalformed;
@@ -347,14 +369,9 @@ int Encode(int argc, char** argv)
         if (status == ToolMalformed)
             error = std::string(argv[0]) + ": cannot be encoded";
     }
-    if (status == ToolOk)
-        status = CommitOutputs(&outputs, &error);
-    CloseInputFile(&input);
-    if (status != ToolOk) {
-        DiscardOutputs(&outputs);
-        return Fail(status, error);
-    }
-    StopProgress();
+    status = FinishOneToOne(status, &input, &outputs, &error);
+    if (status != ToolOk)
+        return status;
     printf("%s: %llu bytes -> %llu bytes (%.1f%%)\n", argv[0], (unsigned long long)input.size,
            (unsigned long long)info.size, 100.0 * info.size / input.size);
     return ToolOk;
@@ -364,15 +381,10 @@ int Decode(int argc, char** argv)
 {
     if (argc != 2)
         return Usage(kDecodeUsage);
-    SetOutOfMemorySubject(argv[0]);
     InputFile input;
-    std::string error;
-    int status = OpenInputFile(argv[0], &input, &error);
-    if (status == ToolOk)
-        status = CheckInputSize(input, kMaxInputSize, &error);
     OutputSet outputs = {};
-    if (status == ToolOk)
-        status = AddOutput(&outputs, argv[1], &error);
+    std::string error;
+    int status = OpenOneToOne(argv, &input, &outputs, &error);
     uint64_t written = 0;
     if (status == ToolOk) {
         FILE* in = OpenInputStream(&input);
@@ -393,14 +405,9 @@ int Decode(int argc, char** argv)
             status = ToolIoError;
         }
     }
-    if (status == ToolOk)
-        status = CommitOutputs(&outputs, &error);
-    CloseInputFile(&input);
-    if (status != ToolOk) {
-        DiscardOutputs(&outputs);
-        return Fail(status, error);
-    }
-    StopProgress();
+    status = FinishOneToOne(status, &input, &outputs, &error);
+    if (status != ToolOk)
+        return status;
     printf("%s: %llu bytes -> %llu bytes\n", argv[0], (unsigned long long)input.size, (unsigned long long)written);
     return ToolOk;
 }
