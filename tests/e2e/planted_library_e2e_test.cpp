@@ -197,7 +197,8 @@ TEST_P(PlantedLibraryTest, NoneIsLoadedIntoTheInstaller)
     SystemCtl3d ctl3d(CTL3D_COMPLETE_DLL);
     ASSERT_TRUE(ctl3d.Installed()) << "cannot put the stand-in at " << ctl3d.Library();
     RemoveGroups();
-    PlantedScenario s(std::string("planted-") + (*c.version ? c.version : "default"));
+    const std::string name = std::string("planted-") + (*c.version ? c.version : "default");
+    PlantedScenario s(name);
     ASSERT_TRUE(s.Plant());
     ASSERT_TRUE(s.CopyInstaller());
     NativeFirst order("velk-setup.exe");
@@ -212,15 +213,21 @@ TEST_P(PlantedLibraryTest, NoneIsLoadedIntoTheInstaller)
     }
     ASSERT_TRUE(installer.WaitForPage(Options, kStepTimeout));
 
-    // The chooser, from the drive root down to the scenario's folder; its
-    // proposal there is the folder's "velk".
+    // The chooser, from the drive root down to a folder of drive C; its
+    // proposal there is the folder's "velk". (The scenario's own folder
+    // lies in the checkout, whose path may hold "\velk": the chooser would
+    // propose that folder itself, the planted copies' folder.)
+    const std::string target = "C:\\" + name;
+    RemoveTree(target);
+    ASSERT_TRUE(CreateDirectoryA(target.c_str(), NULL));
+    ASSERT_TRUE(installer.SetFolder(target));
     ASSERT_TRUE(installer.Click(IDC_BROWSE));
     ASSERT_TRUE(installer.WaitForChooser(kStepTimeout)) << "no folder chooser";
-    for (const std::string& name : FoldersBelowRoot(s.dir))
-        ASSERT_TRUE(installer.OpenListFolder(name)) << name;
+    for (const std::string& folder : FoldersBelowRoot(target))
+        ASSERT_TRUE(installer.OpenListFolder(folder)) << folder;
     ASSERT_TRUE(installer.ClickChooser(IDOK));
     ASSERT_TRUE(installer.WaitForChooserGone(kStepTimeout));
-    const std::string installDir = Lower(JoinPath(s.dir, "velk"));
+    const std::string installDir = Lower(JoinPath(target, "velk"));
     ASSERT_EQ(installDir, installer.Text(IDC_FOLDER));
 
     ASSERT_TRUE(installer.Checked(IDC_SHORTCUTS));
@@ -248,6 +255,7 @@ TEST_P(PlantedLibraryTest, NoneIsLoadedIntoTheInstaller)
     EXPECT_EQ(c.newShell ? "" : kCtl3dLoads, ctl3d.Loads());
     ExpectTempFolderAsBefore();
     RemoveGroups();
+    RemoveTree(target);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, PlantedLibraryTest,
