@@ -49,7 +49,10 @@ installer version of the default stub: $version (i386)"
   fail "--version says: $("$root/usr/bin/velkpack" --version 2>&1)"
 man -l "$root/usr/share/man/man1/velkpack.1.gz" 2>/dev/null | grep -q 'velkpack - build, sign and inspect Velk installers' ||
   fail "man -l does not show the .deb's page"
-lint=$(lintian "$deb" 2>&1 | grep -E '^E: ')
+# lintian leaves files of its own in the folder for temporary files: in
+# this check's folder, they go with it.
+mkdir -p "$work/lintian"
+lint=$(TMPDIR="$work/lintian" lintian "$deb" 2>&1 | grep -E '^E: ')
 [ -z "$lint" ] && echo "packages: lintian reports no error for $(basename "$deb")" || fail "lintian: $lint"
 
 # The tar.gz: the install layout.
