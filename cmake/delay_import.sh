@@ -38,7 +38,8 @@ rm -rf "$work" "$out"
 mkdir -p "$work"
 cp "$def" "$work/$name.def"
 cd "$work"
-"$triple-dlltool" -d "$name.def" -y "$name" $kill
+# dlltool leaves empty temporary files behind: in this folder, removed below.
+TMPDIR=$work "$triple-dlltool" -d "$name.def" -y "$name" $kill
 members=$("$triple-ar" t "$name")
 "$triple-ar" x "$name"
 rm "$name"
