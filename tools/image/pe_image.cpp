@@ -443,11 +443,6 @@ uint32_t ComputePeChecksum(const std::vector<uint8_t>& file, const PeImage& imag
     return FinishPeChecksum(checksum);
 }
 
-void UpdatePeChecksum(std::vector<uint8_t>* file, const PeImage& image)
-{
-    PeWrite32(file, image.optionalHeaderOffset + kOhCheckSum, ComputePeChecksum(*file, image));
-}
-
 int PlanPeResources(const std::vector<uint8_t>& file, const PeImage& image, uint64_t resourceSize,
                     PeRewrite* rewrite, std::string* error)
 {

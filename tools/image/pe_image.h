@@ -127,9 +127,6 @@ int AddToPeChecksum(void* checksum, const uint8_t* data, size_t size, std::strin
 // `head` is too short to tell, as no PE image is).
 uint64_t PeChecksumField(const uint8_t* head, size_t size);
 
-// Writes the computed checksum into the header.
-void UpdatePeChecksum(std::vector<uint8_t>* file, const PeImage& image);
-
 // `file` with a new resource section of `resourceSize` bytes (built for
 // the section's unchanged address) in place of its own, as three pieces:
 // `head`, the file's bytes before its resource section, with the headers
