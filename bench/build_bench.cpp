@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tools/image/build_installer.h"
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 #include "tools/container/pack.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "install/clean_up.h"
 #include "install/extraction.h"
 #include "install/install_state.h"
 #include "install/payload_check.h"

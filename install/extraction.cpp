@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "install/clean_up.h"
 #include "install/file_policy.h"
 #include "install/install_state.h"
 #include "install/temp_folder.h"

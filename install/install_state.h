@@ -109,9 +109,6 @@ void BuildDestinationPath(char* buffer, int fileIndex);
 // 1 when the install directory exists afterwards, 2 after message [1].
 int CreateInstallDirectory();
 
-// Undoes the run as far as it has come; safe to call repeatedly.
-void CleanUpInstallation();
-
 // Splits `path` into the path parts of the install state: drive with its
 // colon, directory with leading and trailing backslash, name, extension
 // with its dot. Returns 0, leaving all parts empty, when a part would not

@@ -33,21 +33,43 @@ wanted=(
   "command -v lintian"                         lintian
   "command -v dpkg-shlibdeps"                  dpkg-dev
   "command -v unzip"                           unzip
+  "command -v softhsm2-util"                   softhsm2
+  "test -f /usr/lib/softhsm/libsofthsm2.so"    softhsm2
+  "ls /usr/lib/*/engines-3/pkcs11.so"          libengine-pkcs11-openssl
+  "command -v pkcs11-tool"                     opensc
+  "command -v localedef"                       locales
 )
+
+# The installer's tests run Wine under these code pages; Wine takes its
+# ANSI code page from LANG, and a locale must exist to be used.
+locales_wanted=(ja_JP ru_RU zh_CN el_GR pl_PL)
+make_locales() {
+  local l have
+  have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')
+  for l in "${locales_wanted[@]}"; do
+    case "$have" in
+      *"$(echo "$l" | tr 'A-Z' 'a-z').utf8"*) continue ;;
+    esac
+    $sudo localedef -i "$l" -f UTF-8 "$l.UTF-8" 2>/dev/null ||
+      { echo "deps: cannot make the locale $l.UTF-8" >&2; return 1; }
+  done
+}
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 missing=()
 for ((i = 0; i < ${#wanted[@]}; i += 2)); do
   eval "${wanted[i]}" >/dev/null 2>&1 || missing+=("${wanted[i + 1]}")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  make_locales; exit $?
+fi
 
 echo "deps: installing ${missing[*]}"
 if ! command -v apt-get >/dev/null 2>&1; then
   echo "deps: apt-get is not available; install these Debian packages by hand: ${missing[*]}" >&2
   exit 1
 fi
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 log=$(mktemp)
 
@@ -102,3 +124,4 @@ for ((i = 0; i < ${#wanted[@]}; i += 2)); do
     exit 1
   fi
 done
+make_locales

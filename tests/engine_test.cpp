@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "install/clean_up.h"
 #include "install/extraction.h"
 #include "install/install_state.h"
 #include "install/payload_check.h"

@@ -10,7 +10,7 @@
 #include "payload/crc32.h"
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 #include "tools/encoder/lzhuf_encoder.h"
 
 #ifdef _WIN32

@@ -20,7 +20,7 @@
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
 #include "tests/test_files.h"
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 #include "tools/container/pack.h"
 #include "tools/image/pe_image.h"
 #include "tools/image/pe_resources.h"

@@ -7,7 +7,7 @@
 #include "resources/resource_ids.h"
 #include "shell/library_search.h"
 #include "shell/shell_state.h"
-#include "ui/wizard.h"
+#include "ui/center_window.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <direct.h>
 
+#include "install/clean_up.h"
 #include "install/extraction.h"
 #include "install/install_state.h"
 #include "install/payload_check.h"
@@ -10,6 +11,7 @@
 #include "shell/post_install.h"
 #include "shell/progman.h"
 #include "shell/shell_state.h"
+#include "ui/center_window.h"
 #include "ui/folder_chooser.h"
 #include "ui/progress_display.h"
 
@@ -256,26 +258,6 @@ void InvalidateControl(HWND wizard, int id)
     ScreenToClient(wizard, &topLeft);
     RECT area = {topLeft.x, topLeft.y, topLeft.x + (r.right - r.left), topLeft.y + (r.bottom - r.top)};
     InvalidateRect(wizard, &area, TRUE);
-}
-
-void CenterOnDesktop(HWND window)
-{
-    RECT d, w;
-    GetWindowRect(GetDesktopWindow(), &d);
-    GetWindowRect(window, &w);
-    int width = w.right - w.left, height = w.bottom - w.top;
-    int y = d.top + (d.bottom - d.top) / 2 - height / 2;
-    int x = d.left + (d.right - d.left) / 2 - width / 2;
-    GetWindowRect(GetDesktopWindow(), &d);
-    if (d.bottom - 10 < y + height)
-        y = d.bottom - 10 - height;
-    if (d.right - 10 < x + width)
-        x = d.right - 10 - width;
-    if (y < 0)
-        y = 1;
-    if (x < 0)
-        x = 1;
-    SetWindowPos(window, NULL, x, y, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
 }
 
 void SetWizardTexts(HWND wizard)

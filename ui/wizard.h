@@ -29,7 +29,6 @@ void ShowPage(HWND wizard, int page);
 void PlaceGroup(HWND wizard, int firstId);
 void ShowControlGroup(HWND wizard, int firstId, int show);
 void InvalidateControl(HWND wizard, int id);
-void CenterOnDesktop(HWND window);
 void SetWizardTexts(HWND wizard);
 void SetDefaultInstallDir(HWND wizard);
 

@@ -10,7 +10,7 @@
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
 #include "tests/fuzz/fuzz_streams.h"
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 #include "tools/container/inspect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -14,7 +14,7 @@
 
 #include "payload/install_file_table.h"
 #include "tests/fuzz/fuzz_streams.h"
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 #include "tools/image/build_installer.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 #include "tools/image/pe_image.h"
 #include "tools/image/pe_resources.h"
 

@@ -15,12 +15,12 @@
 //
 // Exit status: 0 success, 1 malformed input, 2 usage or I/O error. Every
 // error is one line naming the file and the problem. Files are read and
-// written only through the rules of tools/cli/file_io.h: no partial output, no
+// written only through the rules of tools/system/file_io.h: no partial output, no
 // input overwritten, nothing but regular files read or replaced. Nothing is
 // held whole: inputs are read and outputs written in pieces, and outputs
 // proven by reading them back, so memory stays the same whatever the files'
 // sizes (the stub aside, which is small); long work shows a progress line
-// on a terminal (tools/cli/progress.h).
+// on a terminal (tools/system/progress.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +30,8 @@
 
 #include "payload/install_file_table.h"
 #include "tools/image/build_installer.h"
-#include "tools/cli/file_io.h"
-#include "tools/cli/progress.h"
+#include "tools/system/file_io.h"
+#include "tools/system/progress.h"
 #include "tools/container/inspect.h"
 #include "tools/encoder/lzhuf_encoder.h"
 #include "tools/container/pack.h"

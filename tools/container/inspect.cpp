@@ -3,7 +3,7 @@
 #include "payload/install_file_table.h"
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 
 int InspectContainer(FILE* stream, FILE* listing, std::string* problem)
 {

@@ -8,7 +8,7 @@
 #include "payload/lzhuf_decoder.h"
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
-#include "tools/cli/progress.h"
+#include "tools/system/progress.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "payload/install_file_table.h"
 #include "payload/payload_scan.h"
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 #include "tools/encoder/lzhuf_encoder.h"
 
 // A stream in a scratch file of its own.

@@ -8,8 +8,8 @@
 #include "payload/crc_place.h"
 #include "payload/marker_matcher.h"
 #include "payload/payload_scan.h"
-#include "tools/cli/file_io.h"
-#include "tools/cli/progress.h"
+#include "tools/system/file_io.h"
+#include "tools/system/progress.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 
 namespace {
 

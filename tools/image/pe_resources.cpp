@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/cli/file_io.h"
-#include "tools/image/run_program.h"
+#include "tools/system/file_io.h"
+#include "tools/system/run_program.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 
 struct SignOptions {
     std::string certificate;  // PKCS#12 file with the certificate and its key

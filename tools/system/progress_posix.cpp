@@ -1,6 +1,6 @@
 // The progress line's system part on Linux: a terminal is what isatty says
 // it is; the clock is CLOCK_MONOTONIC.
-#include "tools/cli/progress.h"
+#include "tools/system/progress.h"
 
 #include <ctime>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The parts of the file layer that both systems share: whole-file reads
 // and writes made of the system's pieces (file_io_posix.cpp,
 // file_io_windows.cpp).
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 
 namespace {
 

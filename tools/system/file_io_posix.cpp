@@ -1,6 +1,6 @@
 // The file layer on Linux (and other POSIX systems): identities are device
 // and inode, temporaries are placed by rename, and the ways out are signals.
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 
 #include <cerrno>
 #include <climits>

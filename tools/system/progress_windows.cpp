@@ -1,7 +1,7 @@
 // The progress line's system part on Windows: standard error is a terminal
 // when it is a console (a pipe or a file has no console mode); the clock is
 // the tick count.
-#include "tools/cli/progress.h"
+#include "tools/system/progress.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The progress line: its state, when it is drawn, what it says.
-#include "tools/cli/progress.h"
+#include "tools/system/progress.h"
 
 #include <cstdio>
 #include <cstring>

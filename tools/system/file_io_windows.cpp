@@ -6,7 +6,7 @@
 // console's control handler (run by Windows in a thread of its own) takes
 // too: a group of outputs is placed, or put back, before the handler
 // removes what is left; once the handler has run, no temporary is made.
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
 // Starting programs on Windows: CreateProcessA with a command line quoted
 // as the C runtime splits it, the PATH searched here.
-#include "tools/image/run_program.h"
+#include "tools/system/run_program.h"
 
 #include <windows.h>
 
-#include "tools/cli/file_io.h"
+#include "tools/system/file_io.h"
 
 const char* const kSignerSearchOrder[] = {"signtool.exe", "osslsigncode.exe", NULL};
 const char kNoSignerText[] =

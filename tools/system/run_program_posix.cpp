@@ -1,5 +1,5 @@
 // Starting programs on Linux: posix_spawn, with the PATH searched here.
-#include "tools/image/run_program.h"
+#include "tools/system/run_program.h"
 
 #include <cerrno>
 #include <climits>
