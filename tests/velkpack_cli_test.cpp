@@ -318,7 +318,7 @@ TEST_F(VelkpackCli, BadInputGetsOneLineAndNoOutput)
         {"inspect " + dir + "/threesegs.bin", 1, "3 segments instead of 10", ""},
         {"inspect " + good, 1, "malformed container", ""},
         {"frobnicate", 2, "unknown command", ""},
-        {"pack " + inputs, 2, "usage: velkpack pack", ""},
+        {"pack " + inputs, 2, "velkpack: missing '-o PAYLOAD'\nRun 'velkpack pack --help' for usage.\n", ""},
     };
     for (const Case& c : cases) {
         CliRun run = Velkpack(c.args);

@@ -1,0 +1,122 @@
+// velkpack build DIR [--stub STUB.exe] -o SETUP.exe [--licence FILE]
+//                [--sign CERT.p12 ...]: the finished installer, proven by
+// reading it back, signed when asked.
+#include <cstdio>
+#include <string>
+
+#include "tools/cli/arguments.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/messages.h"
+#include "tools/cli/tables.h"
+#include "tools/cli/written_output.h"
+#include "tools/image/build_installer.h"
+#include "tools/image/sign_installer.h"
+#include "tools/system/file_io.h"
+#include "tools/system/progress.h"
+
+namespace {
+
+int WriteBuiltInstaller(void* build, const PieceSink& sink, std::string* error)
+{
+    return WriteInstallerImage(*static_cast<const InstallerBuild*>(build), sink, error);
+}
+
+} // namespace
+
+int RunBuild(int argc, char** argv)
+{
+    std::string dir, stub, output, licence;
+    SignOptions sign;
+    const CommandArguments spec = {"build",
+                                   {{"--stub", &stub},
+                                    {"-o", &output},
+                                    {"--licence", &licence},
+                                    {"--sign", &sign.certificate},
+                                    {"--password-file", &sign.passwordFile},
+                                    {"--timestamp", &sign.timestampUrl},
+                                    {"--sign-tool", &sign.tool}},
+                                   {{"DIR", &dir}}};
+    std::string problem;
+    if (!ReadArguments(spec, argc, argv, &problem))
+        return UsageError("build", problem);
+    if (output.empty())
+        return UsageError("build", "missing '-o SETUP.exe'");
+    if (sign.certificate.empty()) {
+        const struct {
+            const char* name;
+            const std::string& value;
+        } signing[] = {{"--password-file", sign.passwordFile}, {"--timestamp", sign.timestampUrl},
+                       {"--sign-tool", sign.tool}};
+        for (const auto& s : signing)
+            if (!s.value.empty())
+                return UsageError("build", "'" + std::string(s.name) + "' is for signing and needs '--sign CERT.p12'");
+    }
+    const int defaultStub = stub.empty();
+    if (defaultStub)
+        stub = ReleasedStubPath();
+
+    SetOutOfMemorySubject(dir);
+    static InstallerBuild build;
+    std::string error;
+    // The output is checked, and its temporary made, before the work; every
+    // input opened afterwards is checked against it too. The certificate and
+    // the password file are read by the signer, but they are this call's
+    // inputs all the same: opened once here under the same rules.
+    OutputSet outputs = {};
+    int status = AddOutput(&outputs, output, &error);
+    for (const std::string* path : {&sign.certificate, &sign.passwordFile}) {
+        InputFile file;
+        if (status == ToolOk && !path->empty() && (status = OpenInputFile(*path, &file, &error)) == ToolOk)
+            CloseInputFile(&file);
+    }
+    Signer signer;
+    if (status == ToolOk && !sign.certificate.empty())
+        status = CheckSignOptions(sign, &signer, &error);
+    if (status == ToolOk) {
+        SetOutOfMemorySubject(stub);
+        status = ReadInstallerStub(stub, &build, &error);
+        SetOutOfMemorySubject(dir);
+        if (status == ToolIoError && defaultStub)
+            error += " (the stub released with velkpack; name one with --stub)";
+    }
+    if (status == ToolOk && !licence.empty())
+        status = ReadLicence(licence, &build, &error);
+    if (status == ToolOk)
+        status = OpenPayloadInputs(dir, &build.payload, &error);
+    if (status == ToolOk)
+        status = BuildInstallerImage(&build, &error);
+    WrittenOutput target = {{&outputs, 0}, 0};
+    if (status == ToolOk && !sign.certificate.empty()) {
+        StopProgress(); // the signer's own time is not shown
+        status = SignInstallerImage(ImageWriter{WriteBuiltInstaller, &build}, sign, &outputs, 0, &error);
+    } else if (status == ToolOk) {
+        ProgressStage("writing", output, build.size);
+        status = WriteInstallerImage(build, PieceSink{AppendShowingProgress, &target}, &error);
+    }
+    // What was written is proven, signed or not: a signature must have
+    // left the payload and the CRC as they were.
+    uint64_t size = 0;
+    if (status == ToolOk) {
+        FILE* written = ReadBack(&outputs, 0, &error);
+        status = written ? ProveInstallerImage(written, &build, &size, &error) : ToolIoError;
+        if (written)
+            fclose(written);
+    }
+    if (status == ToolOk)
+        status = CommitOutputs(&outputs, &error);
+    ClosePayload(&build.payload);
+    if (status != ToolOk) {
+        DiscardOutputs(&outputs);
+        return Fail(status, error);
+    }
+    PrintPayloadTable(build.payload);
+    printf("installer: %s, %llu bytes (%s stub %s%s)\n", output.c_str(), (unsigned long long)size,
+           build.stubImage.machine == kPeMachineI386 ? "i386" : "x86-64", stub.c_str(),
+           defaultStub ? ", the default" : "");
+    printf("licence: %s, %zu bytes%s; %s\n", licence.empty() ? "the stub's" : licence.c_str(), build.licence.size(),
+           LicenceConversionText(build.licenceConversion).c_str(), ShownLicenceText(ShowLicence(build.licence)).c_str());
+    if (!sign.certificate.empty())
+        printf("signed with %s by %s%s; the signature verifies\n", sign.certificate.c_str(), signer.program.c_str(),
+               sign.timestampUrl.empty() ? "" : (", time stamp from " + sign.timestampUrl).c_str());
+    return ToolOk;
+}
