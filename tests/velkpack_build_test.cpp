@@ -648,7 +648,7 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
         std::string message;
         std::string output; // must not exist afterwards ("" : none)
     } others[] = {
-        {"build " + missing + " --stub " + stub + " -o " + out, 2, missing + "/servers.ini: No such file", out},
+        {"build " + missing + " --stub " + stub + " -o " + out, 2, missing + ": not found: servers.ini", out},
         {"build " + empty + " --stub " + stub + " -o " + out, 1, empty + "/urls.ini: file is empty", out},
         {"build " + inputs + " --stub " + stub + " -o " + dir + "/no-folder/setup.exe", 2,
          dir + "/no-folder/setup.exe: cannot be written: its folder " + dir + "/no-folder does not exist",

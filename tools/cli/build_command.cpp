@@ -3,12 +3,14 @@
 // reading it back, signed when asked.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/cli/arguments.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/messages.h"
 #include "tools/cli/tables.h"
 #include "tools/cli/written_output.h"
+#include "tools/container/input_folder.h"
 #include "tools/image/build_installer.h"
 #include "tools/image/sign_installer.h"
 #include "tools/system/file_io.h"
@@ -63,7 +65,14 @@ int RunBuild(int argc, char** argv)
     // the password file are read by the signer, but they are this call's
     // inputs all the same: opened once here under the same rules.
     OutputSet outputs = {};
-    int status = AddOutput(&outputs, output, &error);
+    // The input folder is checked first, as a whole (before the output's
+    // temporary, which may lie in it, is made).
+    std::vector<std::string> notInstalled;
+    int status = CheckInputFolder(dir, &notInstalled, &error);
+    if (status == ToolOk && !notInstalled.empty())
+        Warn("not installed: " + JoinNames(notInstalled));
+    if (status == ToolOk)
+        status = AddOutput(&outputs, output, &error);
     for (const std::string* path : {&sign.certificate, &sign.passwordFile}) {
         InputFile file;
         if (status == ToolOk && !path->empty() && (status = OpenInputFile(*path, &file, &error)) == ToolOk)
@@ -118,5 +127,6 @@ int RunBuild(int argc, char** argv)
     if (!sign.certificate.empty())
         printf("signed with %s by %s%s; the signature verifies\n", sign.certificate.c_str(), signer.program.c_str(),
                sign.timestampUrl.empty() ? "" : (", time stamp from " + sign.timestampUrl).c_str());
+    PrintExtractionTime(size);
     return ToolOk;
 }

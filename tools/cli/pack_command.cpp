@@ -1,12 +1,14 @@
 // velkpack pack DIR -o PAYLOAD [--crc-header FILE]: the payload container
 // alone, proven by reading it back.
 #include <string>
+#include <vector>
 
 #include "tools/cli/arguments.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/messages.h"
 #include "tools/cli/tables.h"
 #include "tools/cli/written_output.h"
+#include "tools/container/input_folder.h"
 #include "tools/container/pack.h"
 #include "tools/system/file_io.h"
 #include "tools/system/progress.h"
@@ -24,7 +26,13 @@ int RunPack(int argc, char** argv)
 
     static PackedPayload payload;
     std::string error;
-    int status = OpenPayloadInputs(dir, &payload, &error);
+    std::vector<std::string> notInstalled;
+    int status = CheckInputFolder(dir, &notInstalled, &error);
+    if (status != ToolOk)
+        return Fail(status, error);
+    if (!notInstalled.empty())
+        Warn("not installed: " + JoinNames(notInstalled));
+    status = OpenPayloadInputs(dir, &payload, &error);
     if (status != ToolOk)
         return Fail(status, error);
     OutputSet outputs = {};

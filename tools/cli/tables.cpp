@@ -1,7 +1,9 @@
 #include "tools/cli/tables.h"
 
 #include <cstdio>
+#include <string>
 
+#include "tools/cli/messages.h"
 #include "tools/system/progress.h"
 
 void PrintPayloadTable(const PackedPayload& payload)
@@ -20,4 +22,38 @@ void PrintPayloadTable(const PackedPayload& payload)
            (unsigned long long)packed, 100.0 * packed / total);
     printf("payload: %llu bytes, CRC-32 of the segments 0x%08X\n", (unsigned long long)payload.size,
            payload.crc);
+}
+
+uint64_t LeastExtractionMilliseconds(uint64_t imageBytes)
+{
+    const uint64_t steps = (imageBytes + kExtractionStepBytes - 1) / kExtractionStepBytes;
+    return steps * kExtractionStepMilliseconds;
+}
+
+namespace {
+
+// "23.125 s", "12 min 3.050 s".
+std::string DurationText(uint64_t milliseconds)
+{
+    char text[64];
+    const unsigned long long minutes = milliseconds / 60000, rest = milliseconds % 60000;
+    if (minutes)
+        snprintf(text, sizeof text, "%llu min %llu.%03llu s", minutes, rest / 1000, rest % 1000);
+    else
+        snprintf(text, sizeof text, "%llu.%03llu s", rest / 1000, rest % 1000);
+    return text;
+}
+
+} // namespace
+
+void PrintExtractionTime(uint64_t imageBytes)
+{
+    const uint64_t least = LeastExtractionMilliseconds(imageBytes);
+    printf("least extraction time: %s (%llu bytes in steps of %llu bytes, one each %llu ms)\n",
+           DurationText(least).c_str(), (unsigned long long)imageBytes, (unsigned long long)kExtractionStepBytes,
+           (unsigned long long)kExtractionStepMilliseconds);
+    if (least > 60000)
+        Warn("the installer takes at least " + DurationText(least) +
+             " to extract its files, whatever the machine: it reads " + std::to_string(kExtractionStepBytes) +
+             " bytes per " + std::to_string(kExtractionStepMilliseconds) + " ms");
 }

@@ -1,0 +1,31 @@
+#include "tools/container/input_folder.h"
+
+#include <windows.h>
+
+#include "tools/system/file_io.h"
+
+int ListFolder(const std::string& dir, std::vector<std::string>* names, std::string* error)
+{
+    WIN32_FIND_DATAA found;
+    const char last = dir.empty() ? 0 : dir.back();
+    const std::string pattern = dir + (last == '\\' || last == '/' || last == ':' ? "*" : "\\*");
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) // an empty folder, not even "."
+            return ToolOk;
+        *error = dir + ": cannot be listed (Windows error " + std::to_string(GetLastError()) + ")";
+        return ToolIoError;
+    }
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..")
+            names->push_back(name);
+    } while (FindNextFileA(search, &found));
+    const DWORD code = GetLastError();
+    FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) {
+        *error = dir + ": cannot be listed (Windows error " + std::to_string(code) + ")";
+        return ToolIoError;
+    }
+    return ToolOk;
+}

@@ -1,0 +1,6 @@
+#include "tools/container/null_output.h"
+
+FILE* OpenNullOutput()
+{
+    return fopen("/dev/null", "wb");
+}
