@@ -112,7 +112,7 @@ ShownLicence ShowLicence(const std::vector<uint8_t>& text)
         if (seen[i] == 0) // the wizard's copy is a C string
             shown.bytes = i;
     shown.cutLine = shown.bytes < seen.size() && seen[shown.bytes] == '*' ? LineAt(seen, shown.bytes) : 0;
-    shown.lines = LineAt(seen, shown.bytes);
+    shown.lines = LineAt(seen, shown.bytes) - (shown.bytes > 0 && seen[shown.bytes - 1] == '\n' ? 1 : 0);
     return shown;
 }
 
