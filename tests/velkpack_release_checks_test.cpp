@@ -186,6 +186,8 @@ TEST_F(VelkpackReleaseChecks, InspectSaysWhetherTheInstallerWillInstall)
          "signature: signed by Velk Test Signer, digest SHA-256, intact"},
         {"changed.exe", changed, 1, "its signature no longer covers the file", "digest SHA-256, BROKEN"},
         {"notes.txt", "These are the release notes.\n", 1, "not a Velk payload or installer", ""},
+        {"stub.exe", ReadFileBytes(STUB_I686), 1,
+         "a program without a Velk payload (no segment marker): as an installer it would stop with message [2]", ""},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteFileBytes(Path(c.name), c.bytes));
@@ -202,6 +204,7 @@ TEST_F(VelkpackReleaseChecks, InspectSaysWhetherTheInstallerWillInstall)
     }
     // A file that is neither says just that: no empty table.
     EXPECT_EQ("", Velkpack("inspect " + Path("notes.txt")).out);
+    EXPECT_EQ("", Velkpack("inspect " + Path("stub.exe")).out);
     EXPECT_TRUE(Has(Velkpack("inspect " + Path("declared.exe")).err, ": the installer would stop with message [5]"));
 }
 

@@ -103,7 +103,9 @@ int RunInspect(int argc, char** argv)
         failure = problem;
     } else if (!scan.report.firstMarkerFound) {
         status = ToolMalformed;
-        failure = "not a Velk payload or installer";
+        failure = isImage ? "a program without a Velk payload (no segment marker): as an installer it would stop "
+                            "with message [2]"
+                          : "not a Velk payload or installer";
     } else {
         PrintContainerTable(scan, stdout);
         if (isImage)
