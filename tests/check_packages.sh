@@ -84,10 +84,10 @@ if [ $status -ne 2 ] || [ "$(wc -l <"$work/alone.log")" -ne 1 ] || [ -e "$work/a
    ! grep -q "^velkpack: $work/alone/share/velk-setup/velk-setup-stub.exe: No such file or directory" "$work/alone.log"; then
   fail "a missing default stub gives status $status and: $(cat "$work/alone.log")"
 fi
-version=$("$work/alone/bin/velkpack" --version 2>&1)
-[ $? -eq 0 ] && [ "$version" = "$(head -1 <<<"$expected_version")
+said=$("$work/alone/bin/velkpack" --version 2>&1)
+[ $? -eq 0 ] && [ "$said" = "$(head -1 <<<"$expected_version")
 default stub: none (looked for $work/alone/share/velk-setup/velk-setup-stub.exe)" ] ||
-  fail "--version without its stub says: $version"
+  fail "--version without its stub says: $said"
 
 [ $failed -eq 0 ] && echo "packages: all checks passed"
 exit $failed
