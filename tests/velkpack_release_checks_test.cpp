@@ -157,6 +157,13 @@ TEST_F(VelkpackReleaseChecks, InspectSaysWhetherTheInstallerWillInstall)
     declared[place.segment3 + 1] = static_cast<char>(declared[place.segment3 + 1] + 1);
     Put32(&declared, crcAt, SegmentsCrc(declared));
 
+    // The licence's first line made "***": the wizard would show nothing.
+    std::string blank = good;
+    const std::string licence = ReadFileBytes(std::string(getenv("VELK_SOURCE_DIR")) + "/resources/licence.txt");
+    const size_t licenceAt = good.find(licence.substr(0, 40));
+    ASSERT_LT(licenceAt, place.at);
+    blank.replace(licenceAt, 3, "***");
+
     const std::string p12 = Path("signer.p12");
     ASSERT_EQ(0, system(("cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Velk Test Signer'"
                          " -addext extendedKeyUsage=codeSigning -keyout s.key -out s.pem 2>/dev/null"
@@ -180,6 +187,9 @@ TEST_F(VelkpackReleaseChecks, InspectSaysWhetherTheInstallerWillInstall)
          "stored CRC: 0x11223344"},
         {"declared.exe", declared, 1,
          "segment 3 (readme.txt): stream is truncated: its code ends before the declared length of ", ""},
+        {"blank.exe", blank, 1,
+         "its licence (raw data 3) shows nothing: the wizard stops at its first \"***\" on line 1",
+         "the wizard shows 0; shown up to the \"***\" on line 1"},
         {"cut-after.exe", good.substr(0, place.end), 1, "the image is cut (", "final pair of markers: found"},
         {"cut-inside.exe", good.substr(0, place.at + 5000), 1, "the image is cut (", "final pair of markers: not found"},
         {"signed.exe", ReadFileBytes(Path("signed.exe")), 0, "",

@@ -60,13 +60,15 @@ int RunBuild(int argc, char** argv)
     SetOutOfMemorySubject(dir);
     static InstallerBuild build;
     std::string error;
-    // The output is checked, and its temporary made, before the work; every
-    // input opened afterwards is checked against it too. The certificate and
-    // the password file are read by the signer, but they are this call's
-    // inputs all the same: opened once here under the same rules.
+    // Every input is checked before the first file is encoded. The input
+    // folder first, as a whole (before the output's temporary, which may
+    // lie in it, is made); then the output is checked, and its temporary
+    // made, and every input opened afterwards is checked against it too.
+    // The certificate and the password file are read by the signer, but
+    // they are this call's inputs all the same: opened once here under the
+    // same rules. The stub and the licence are read whole here; the stub's
+    // own licence is checked before the payload is built.
     OutputSet outputs = {};
-    // The input folder is checked first, as a whole (before the output's
-    // temporary, which may lie in it, is made).
     std::vector<std::string> notInstalled;
     int status = CheckInputFolder(dir, &notInstalled, &error);
     if (status == ToolOk && !notInstalled.empty())

@@ -21,7 +21,7 @@ int RunVersion(int argc, char** argv)
     static InstallerBuild build;
     std::string error;
     const int status = ReadInstallerStub(stub, &build, &error);
-    const std::string missing = ": No such file or directory";
+    const std::string missing = ": No such file or directory"; // the same words on both systems
     if (status == ToolIoError && error == stub + missing) {
         printf("default stub: none (looked for %s)\n", stub.c_str());
         return ToolOk;
