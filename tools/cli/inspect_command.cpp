@@ -16,6 +16,7 @@
 #include "tools/container/inspect.h"
 #include "tools/image/inspect_installer.h"
 #include "tools/image/licence.h"
+#include "tools/image/pe_image.h"
 #include "tools/system/file_io.h"
 
 namespace {
@@ -43,7 +44,7 @@ int CheckInstaller(FILE* stream, uint64_t size, const ContainerScan& scan, std::
         *failure = problem;
         return ToolOk;
     }
-    printf("installer: %llu bytes, %s\n", (unsigned long long)size, found.machine == 0x014C ? "i386" : "x86-64");
+    printf("installer: %llu bytes, %s\n", (unsigned long long)size, found.machine == kPeMachineI386 ? "i386" : "x86-64");
     printf("stored CRC: %s\n", Hex(found.storedCrc).c_str());
     const ShownLicence shown = ShowLicence(found.licence);
     printf("licence: %zu bytes, the wizard shows %zu; %s\n", found.licence.size(), shown.bytes,
