@@ -1,5 +1,6 @@
 // The progress line: its state, when it is drawn, what it says.
 #include "tools/system/progress.h"
+#include "tools/system/per_system.h"
 
 #include <cstdio>
 #include <cstring>
