@@ -30,6 +30,7 @@
 
 #include "payload/install_file_table.h"
 #include "tools/image/build_installer.h"
+#include "tools/system/console.h"
 #include "tools/system/file_io.h"
 #include "tools/system/progress.h"
 #include "tools/container/inspect.h"
@@ -81,7 +82,7 @@ const char kInspectUsage[] =
 int Fail(int status, const std::string& message)
 {
     StopProgress();
-    fprintf(stderr, "velkpack: %s\n", message.c_str());
+    PrintText(stderr, "velkpack: %s\n", message.c_str());
     return status;
 }
 
@@ -294,11 +295,11 @@ int Build(int argc, char** argv)
         return Fail(status, error);
     }
     PrintTable(build.payload);
-    printf("installer: %s, %llu bytes (%s stub %s%s), licence %zu bytes\n", output.c_str(), (unsigned long long)size,
+    PrintText(stdout, "installer: %s, %llu bytes (%s stub %s%s), licence %zu bytes\n", output.c_str(), (unsigned long long)size,
            build.stubImage.machine == kPeMachineI386 ? "i386" : "x86-64", stub.c_str(),
            defaultStub ? ", the default" : "", build.licence.size());
     if (!sign.certificate.empty())
-        printf("signed with %s by %s%s; the signature verifies\n", sign.certificate.c_str(), signer.program.c_str(),
+        PrintText(stdout, "signed with %s by %s%s; the signature verifies\n", sign.certificate.c_str(), signer.program.c_str(),
                sign.timestampUrl.empty() ? "" : (", time stamp from " + sign.timestampUrl).c_str());
     return ToolOk;
 }
@@ -311,7 +312,7 @@ int Version(int argc, char**)
         return Usage(kVersionUsage);
     const std::string stub = ReleasedStubPath();
     printf("velkpack %s\n", VELK_VERSION);
-    printf("default stub: %s\n", stub.c_str());
+    PrintText(stdout, "default stub: %s\n", stub.c_str());
     static InstallerBuild build;
     std::string error;
     int status = ReadInstallerStub(stub, &build, &error);
@@ -372,7 +373,7 @@ int Encode(int argc, char** argv)
     status = FinishOneToOne(status, &input, &outputs, &error);
     if (status != ToolOk)
         return status;
-    printf("%s: %llu bytes -> %llu bytes (%.1f%%)\n", argv[0], (unsigned long long)input.size,
+    PrintText(stdout, "%s: %llu bytes -> %llu bytes (%.1f%%)\n", argv[0], (unsigned long long)input.size,
            (unsigned long long)info.size, 100.0 * info.size / input.size);
     return ToolOk;
 }
@@ -408,7 +409,7 @@ int Decode(int argc, char** argv)
     status = FinishOneToOne(status, &input, &outputs, &error);
     if (status != ToolOk)
         return status;
-    printf("%s: %llu bytes -> %llu bytes\n", argv[0], (unsigned long long)input.size, (unsigned long long)written);
+    PrintText(stdout, "%s: %llu bytes -> %llu bytes\n", argv[0], (unsigned long long)input.size, (unsigned long long)written);
     return ToolOk;
 }
 
@@ -456,7 +457,7 @@ int RunCommand(int (*run)(int, char**), int argc, char** argv)
 int FinishOutput(int status)
 {
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "velkpack: standard output: write error\n");
+        PrintText(stderr, "velkpack: standard output: write error\n");
         return ToolIoError;
     }
     return status;
@@ -466,6 +467,7 @@ int FinishOutput(int status)
 
 int main(int argc, char** argv)
 {
+    TakeUtf8Arguments(&argc, &argv);
     PrepareFileSafety("velkpack");
     const char usage[] =
         "usage: velkpack COMMAND ARGS...\n"
@@ -509,6 +511,6 @@ int main(int argc, char** argv)
         fputs(usage, stdout);
         return FinishOutput(ToolOk);
     }
-    fprintf(stderr, "velkpack: unknown command '%s'\n", command.c_str());
+    PrintText(stderr, "velkpack: unknown command '%s'\n", command.c_str());
     return Usage(usage);
 }

@@ -9,6 +9,9 @@
 // system calls they stand on are in file_io_posix.cpp and
 // file_io_windows.cpp, behind the primitives of per_system.h.
 //
+// On Windows paths are UTF-8 (see console.h) and go to the system through
+// its wide calls, so that any path works; on Linux they are the bytes given.
+//
 // Inputs
 //   - Only regular files (on Linux also symbolic links to them) are read. A
 //     folder, device (on Windows also a reserved name such as NUL, CON or
@@ -37,7 +40,7 @@
 //     replaces, ".NAME.velkpack-PID-XXXX", created when the output is added
 //     (so an unwritable folder is reported before the work starts), written
 //     in one piece or in several, flushed to the disk, and moved into place
-//     (Linux: rename, exchanging with an existing file; Windows: MoveFileExA
+//     (Linux: rename, exchanging with an existing file; Windows: MoveFileExW
 //     with replace and write-through). The outputs of one call are put in
 //     place together or not at all.
 //
@@ -145,7 +148,7 @@ FILE* OpenInputStream(InputFile* file);
 FILE* OpenScratchStream(std::string* error = nullptr);
 
 // The system's folder for temporary files: $TMPDIR, else /tmp, on Linux;
-// the folder GetTempPathA names on Windows (empty when it names none).
+// the folder GetTempPathW names on Windows (empty when it names none).
 std::string TemporaryFolder();
 
 // Outputs one call may write.

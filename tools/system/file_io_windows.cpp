@@ -1,6 +1,9 @@
 // The file layer's system calls on Windows: identities are volume serial
-// number and file index, temporaries are placed by MoveFileExA with replace
+// number and file index, temporaries are placed by MoveFileExW with replace
 // and write-through, and the ways out are the console's control events.
+//
+// Paths are UTF-8 inside the tools and go to the system through its wide
+// calls, so that every path works whatever the ANSI code page can spell.
 //
 // The list of pending temporaries is guarded by one lock, which the
 // console's control handler (run by Windows in a thread of its own) takes
@@ -33,7 +36,7 @@ int IdentityOfHandle(HANDLE handle, FileIdentity* identity, DWORD* attributes)
 // Opens a file or folder to learn what it is, whatever else holds it.
 HANDLE OpenForAttributes(const std::string& path, DWORD flags)
 {
-    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return CreateFileW(WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        NULL, OPEN_EXISTING, flags, NULL);
 }
 
@@ -46,6 +49,15 @@ int IsNotFound(DWORD code)
 {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
+
+// `path` in UTF-16 in `wide`, without allocating (for the ways out); 0
+// when it does not fit.
+int WidePath(const char* path, wchar_t* wide, int size)
+{
+    return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, size) > 0;
+}
+
+const int kWidePathSize = 4096; // the pending list's paths fit
 
 SRWLOCK g_pendingLock = SRWLOCK_INIT;
 
@@ -140,7 +152,7 @@ char PathSeparatorOf(const std::string& path)
 void LookAtPath(const std::string& path, PathLook* look)
 {
     *look = PathLook();
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         look->code = GetLastError();
         look->missing = IsNotFound(look->code);
@@ -157,7 +169,7 @@ int OpenForReading(const std::string& path, const PathLook&, FileHandle* handle,
                    uint64_t* size, unsigned long* code)
 {
     // Shared for reading only: no other program writes it while it is read.
-    HANDLE opened = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+    HANDLE opened = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, NULL);
     if (opened == INVALID_HANDLE_VALUE) {
         *code = GetLastError();
@@ -282,7 +294,7 @@ int IdentifyOutput(OutputFile* file, const PathLook&, FileIdentity* identity, un
 
 int ProbeReplacement(const std::string& path, unsigned long* code)
 {
-    HANDLE probe = CreateFileA(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+    HANDLE probe = CreateFileW(WideFromUtf8(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                OPEN_EXISTING, 0, NULL);
     if (probe == INVALID_HANDLE_VALUE) {
         *code = GetLastError();
@@ -296,7 +308,7 @@ int CreateNewFile(const std::string& path, FileHandle* handle, unsigned long* co
 {
     // Others may delete it while it is open, so that the control handler
     // can remove it.
-    HANDLE created = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
+    HANDLE created = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, NULL);
     if (created != INVALID_HANDLE_VALUE) {
         *handle = reinterpret_cast<FileHandle>(created);
@@ -323,7 +335,13 @@ int PlaceOutput(OutputFile* file, int grouped, int* placement, unsigned long* co
 {
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     DWORD attributes = file->exists ? (file->attributes & kept) | FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_ARCHIVE;
-    if (!SetFileAttributesA(file->temporary.c_str(), attributes)) {
+    wchar_t temporary[kWidePathSize], target[kWidePathSize];
+    if (!WidePath(file->temporary.c_str(), temporary, kWidePathSize) ||
+        !WidePath(file->target.c_str(), target, kWidePathSize)) {
+        *code = ERROR_FILENAME_EXCED_RANGE;
+        return 0;
+    }
+    if (!SetFileAttributesW(temporary, attributes)) {
         *code = GetLastError();
         return 0;
     }
@@ -331,16 +349,16 @@ int PlaceOutput(OutputFile* file, int grouped, int* placement, unsigned long* co
         std::string folder, name;
         SplitPath(file->target, &folder, &name);
         std::string backup = TemporaryName(folder, name, PathSeparatorOf(file->path));
-        if (CreateHardLinkA(backup.c_str(), file->target.c_str(), NULL)) {
+        if (CreateHardLinkW(WideFromUtf8(backup).c_str(), target, NULL)) {
             file->backup = backup;
             if (ArmPending(backup) < 0) {
-                DeleteFileA(backup.c_str());
+                RemoveFileNow(backup.c_str());
                 file->backup.clear();
             }
         }
     }
     DWORD flags = MOVEFILE_WRITE_THROUGH | (file->exists ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExA(file->temporary.c_str(), file->target.c_str(), flags)) {
+    if (!MoveFileExW(temporary, target, flags)) {
         *code = GetLastError();
         return 0;
     }
@@ -350,13 +368,15 @@ int PlaceOutput(OutputFile* file, int grouped, int* placement, unsigned long* co
 
 int UnplaceOutput(OutputFile* file, int placement)
 {
+    wchar_t target[kWidePathSize], backup[kWidePathSize];
+    if (!WidePath(file->target.c_str(), target, kWidePathSize))
+        return 0;
     switch (placement) {
     case Created:
-        return DeleteFileA(file->target.c_str()) != 0;
+        return DeleteFileW(target) != 0;
     case Replaced:
-        return !file->backup.empty() &&
-               MoveFileExA(file->backup.c_str(), file->target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        return !file->backup.empty() && WidePath(file->backup.c_str(), backup, kWidePathSize) &&
+               MoveFileExW(backup, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
     return 1;
 }
@@ -375,18 +395,25 @@ void UnlockPending()
 
 int RemoveFileNow(const char* path)
 {
-    return DeleteFileA(path) || IsNotFound(GetLastError());
+    wchar_t wide[kWidePathSize];
+    return WidePath(path, wide, kWidePathSize) && (DeleteFileW(wide) || IsNotFound(GetLastError()));
 }
 
 int RemoveFolderNow(const char* path)
 {
-    return RemoveDirectoryA(path) || IsNotFound(GetLastError());
+    wchar_t wide[kWidePathSize];
+    return WidePath(path, wide, kWidePathSize) && (RemoveDirectoryW(wide) || IsNotFound(GetLastError()));
 }
 
 void WriteRawToStandardError(const char* text)
 {
-    DWORD written;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, NULL);
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written, mode;
+    wchar_t wide[kWidePathSize];
+    if (GetConsoleMode(handle, &mode) && WidePath(text, wide, kWidePathSize))
+        WriteConsoleW(handle, wide, static_cast<DWORD>(wcslen(wide)), &written, NULL);
+    else
+        WriteFile(handle, text, static_cast<DWORD>(strlen(text)), &written, NULL);
 }
 
 void EndProgramNow(int status)
@@ -415,9 +442,9 @@ void PrepareWaysOut()
 
 std::string TemporaryFolder()
 {
-    char folder[MAX_PATH + 1];
-    DWORD length = GetTempPathA(sizeof folder, folder);
-    return length == 0 || length > MAX_PATH ? std::string() : std::string(folder, length);
+    wchar_t folder[MAX_PATH + 2];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    return length == 0 || length > MAX_PATH ? std::string() : Utf8FromWide(folder);
 }
 
 FILE* OpenScratchStream(std::string* error)
@@ -428,7 +455,7 @@ FILE* OpenScratchStream(std::string* error)
     std::string problem = folder.empty() ? "the system names no folder for temporary files" : "no free name";
     for (int attempt = 0; attempt < 100 && !folder.empty(); attempt++) {
         std::string path = folder + ToolName() + "-" + std::to_string(ProcessNumber()) + "-" + NameTag() + ".tmp";
-        HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_NEW,
+        HANDLE handle = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_NEW,
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
         if (handle == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
@@ -463,7 +490,7 @@ int CreateWorkFolder(const char* stem, std::string* path, std::string* error)
     }
     for (int attempt = 0; attempt < 100; attempt++) {
         std::string candidate = folder + stem + "." + std::to_string(ProcessNumber()) + "-" + NameTag();
-        if (CreateDirectoryA(candidate.c_str(), NULL)) {
+        if (CreateDirectoryW(WideFromUtf8(candidate).c_str(), NULL)) {
             *path = candidate;
             return ToolOk;
         }
@@ -480,11 +507,11 @@ int CreateWorkFolder(const char* stem, std::string* path, std::string* error)
 
 std::string OwnExecutablePath()
 {
-    char path[4096];
-    DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
-    if (length == 0 || length >= sizeof path)
+    wchar_t path[kWidePathSize];
+    DWORD length = GetModuleFileNameW(NULL, path, kWidePathSize);
+    if (length == 0 || length >= static_cast<DWORD>(kWidePathSize))
         return std::string();
-    return std::string(path, length);
+    return Utf8FromWide(path);
 }
 
 std::string ReleasedStubPath()
@@ -526,13 +553,14 @@ std::string SystemErrorText(unsigned long code)
     case ERROR_DIRECTORY:
         return "Not a directory";
     }
-    char text[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                                  static_cast<DWORD>(code), 0, text, sizeof text, NULL);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.' ||
-                          text[length - 1] == ' '))
+    wchar_t text[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                                  static_cast<DWORD>(code), 0, text, 512, NULL);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L'.' ||
+                          text[length - 1] == L' '))
         length--;
     if (length == 0)
         return "system error " + std::to_string(code);
-    return std::string(text, length);
+    text[length] = 0;
+    return Utf8FromWide(text);
 }

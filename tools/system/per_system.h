@@ -158,6 +158,19 @@ int StandardErrorIsTerminal();
 // Seconds on a clock that only goes forward.
 double ProgressClock();
 
+// ---- Text ---------------------------------------------------------------
+
+// Writes UTF-8 `text` to `stream` (stdout or stderr) as its reader reads
+// it: Windows writes a console's lines as UTF-16. 1 when all is written.
+int WriteText(FILE* stream, const std::string& text);
+
+#if defined(_WIN32)
+// Paths and texts cross into Windows' wide calls and back: UTF-8 inside,
+// UTF-16 outside.
+std::wstring WideFromUtf8(const std::string& text);
+std::string Utf8FromWide(const wchar_t* text);
+#endif
+
 // ==== The common part provides ===========================================
 
 // The tool's name, as PrepareFileSafety was given it.
