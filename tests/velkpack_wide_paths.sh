@@ -111,6 +111,21 @@ for row in "${rows[@]}"; do
   [ -z "$leftover" ] || fail "$what: temporaries left behind: $leftover"
   [ $failed -eq 0 ] && echo "wide paths: $what: same ${files:-lines}"
 done
+# On a console the line is written as UTF-16 and reaches the user whole: a
+# pseudo-terminal is the program's console under Wine. (Wine's terminal
+# console writes a character beyond U+FFFF as two replacement marks, which
+# a Windows console does not: the folder here has none.)
+typed='C:\Łódź 日本 ソ表\missing.bin'
+printf -v console '%q ' "$VELK_WINE" "$exe" encode "$typed" out.lzh
+LANG=C.UTF-8 LC_ALL= timeout 120 script -qec "$console" /dev/null >"$work/console.log" 2>&1 </dev/null
+status=$?
+[ $status -eq 2 ] || fail "on a console: velkpack.exe ended with $status, not 2"
+if grep -qF "velkpack: $typed: No such file or directory" "$work/console.log"; then
+  echo "wide paths: on a console: the line names $typed as typed"
+else
+  fail "on a console: no line names $typed as typed:"; cat -v "$work/console.log" >&2
+fi
+
 for lang_folder in "${!filled[@]}"; do
   rm -rf "${WINEPREFIX:?}/drive_c/${lang_folder#*/}"
 done
