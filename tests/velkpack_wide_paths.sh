@@ -111,6 +111,19 @@ for row in "${rows[@]}"; do
   [ -z "$leftover" ] || fail "$what: temporaries left behind: $leftover"
   [ $failed -eq 0 ] && echo "wide paths: $what: same ${files:-lines}"
 done
+# Two outputs whose names differ only in the case of a letter beyond ASCII
+# are one file on Windows, as "a" and "A" are.
+windows="$WINEPREFIX/drive_c/Łódź 日本 😀"
+LANG=C.UTF-8 LC_ALL= "$here/wine/wine-run" --session "$session" "$exe" pack "C:\Łódź 日本 😀\src" \
+  -o "C:\Łódź 日本 😀\łza.bin" --crc-header "C:\Łódź 日本 😀\ŁZA.BIN" >"$work/windows.log" 2>&1
+status=$?
+expected='ŁZA.BIN: is the same file as the output C:\Łódź 日本 😀\łza.bin'
+if [ $status -ne 2 ] || ! grep -qF "$expected" "$work/windows.log" || [ -e "$windows/łza.bin" ]; then
+  fail "łza.bin and ŁZA.BIN as two outputs: not refused as one file (status $status)"; cat "$work/windows.log" >&2
+else
+  echo "wide paths: łza.bin and ŁZA.BIN are one file"
+fi
+
 # On a console the line is written as UTF-16 and reaches the user whole: a
 # pseudo-terminal is the program's console under Wine. (Wine's terminal
 # console writes a character beyond U+FFFF as two replacement marks, which

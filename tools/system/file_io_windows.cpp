@@ -109,13 +109,17 @@ std::string JoinPath(const std::string& folder, const std::string& name, char se
     return IsSeparator(last) || last == ':' ? folder + name : folder + separator + name;
 }
 
-std::string NameForComparison(const std::string& given)
+// In upper case as the file system compares names: "ł.bin" is "Ł.BIN".
+std::string NameForComparison(const std::string& name)
 {
-    std::string name = given;
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return name;
+    std::wstring wide = WideFromUtf8(name);
+    if (wide.empty())
+        return name;
+    std::wstring upper(wide.size(), L'\0');
+    if (!LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), &upper[0],
+                      static_cast<int>(upper.size())))
+        return name;
+    return Utf8FromWide(upper.c_str());
 }
 
 // Windows' reserved device names: a path whose last part, before its first
