@@ -36,8 +36,8 @@ int IdentityOfHandle(HANDLE handle, FileIdentity* identity, DWORD* attributes)
 // Opens a file or folder to learn what it is, whatever else holds it.
 HANDLE OpenForAttributes(const std::string& path, DWORD flags)
 {
-    return CreateFileW(WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       NULL, OPEN_EXISTING, flags, NULL);
+    return CreateFileW(WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, flags, NULL);
 }
 
 int IsSeparator(char c)
@@ -298,8 +298,8 @@ int IdentifyOutput(OutputFile* file, const PathLook&, FileIdentity* identity, un
 
 int ProbeReplacement(const std::string& path, unsigned long* code)
 {
-    HANDLE probe = CreateFileW(WideFromUtf8(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                               OPEN_EXISTING, 0, NULL);
+    HANDLE probe = CreateFileW(WideFromUtf8(path).c_str(), DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
     if (probe == INVALID_HANDLE_VALUE) {
         *code = GetLastError();
         return *code == ERROR_SHARING_VIOLATION || *code == ERROR_LOCK_VIOLATION ? OpenInUse : OpenFailed;
@@ -312,8 +312,8 @@ int CreateNewFile(const std::string& path, FileHandle* handle, unsigned long* co
 {
     // Others may delete it while it is open, so that the control handler
     // can remove it.
-    HANDLE created = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
-                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, NULL);
+    HANDLE created = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, NULL,
+                                 CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, NULL);
     if (created != INVALID_HANDLE_VALUE) {
         *handle = reinterpret_cast<FileHandle>(created);
         return Opened;
@@ -373,13 +373,12 @@ int PlaceOutput(OutputFile* file, int grouped, int* placement, unsigned long* co
 int UnplaceOutput(OutputFile* file, int placement)
 {
     wchar_t target[kWidePathSize], backup[kWidePathSize];
-    if (!WidePath(file->target.c_str(), target, kWidePathSize))
-        return 0;
     switch (placement) {
     case Created:
-        return DeleteFileW(target) != 0;
+        return WidePath(file->target.c_str(), target, kWidePathSize) && DeleteFileW(target) != 0;
     case Replaced:
-        return !file->backup.empty() && WidePath(file->backup.c_str(), backup, kWidePathSize) &&
+        return !file->backup.empty() && WidePath(file->target.c_str(), target, kWidePathSize) &&
+               WidePath(file->backup.c_str(), backup, kWidePathSize) &&
                MoveFileExW(backup, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
     return 1;
