@@ -276,12 +276,14 @@ int CommitOutputs(OutputSet* set, std::string* error)
     // program in between (the pending list is locked against the ways out)
     // and nothing is allocated until it is settled (running out of memory
     // would leave it half placed).
+    for (int k = 0; k < set->count; k++)
+        PreparePlacement(&set->files[k], set->count > 1);
     LockPending();
     int placed[kMaxOutputs] = {};
     int failed = -1;
     unsigned long code = 0;
     for (int k = 0; k < set->count && failed < 0; k++)
-        if (!PlaceOutput(&set->files[k], set->count > 1, &placed[k], &code))
+        if (!PlaceOutput(&set->files[k], &placed[k], &code))
             failed = k;
     int lost[kMaxOutputs] = {};
     if (failed >= 0) {

@@ -319,6 +319,10 @@ void GiveTemporaryItsRights(OutputFile* file, const PathLook& look)
     fchmod(fd, look.mode & 07777);
 }
 
+void PreparePlacement(OutputFile*, int)
+{
+}
+
 // How a committed output was put in place, for putting it back.
 enum Placement { NotPlaced, Exchanged, Created, Replaced };
 
@@ -326,7 +330,7 @@ enum Placement { NotPlaced, Exchanged, Created, Replaced };
 // temporary then holds the old file and the step can be undone; a new one
 // is created without replacing anything. Where the file system cannot
 // exchange, a plain rename replaces the target.
-int PlaceOutput(OutputFile* file, int, int* placement, unsigned long* code)
+int PlaceOutput(OutputFile* file, int* placement, unsigned long* code)
 {
     const char* from = file->temporary.c_str();
     const char* to = file->target.c_str();

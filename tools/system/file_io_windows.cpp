@@ -328,14 +328,26 @@ void GiveTemporaryItsRights(OutputFile* file, const PathLook& look)
         file->attributes = look.mode; // set when it is placed
 }
 
+// In a group, a file replaced is first kept under a second name, its
+// backup, named here.
+void PreparePlacement(OutputFile* file, int grouped)
+{
+    file->backup.clear();
+    if (file->exists && grouped) {
+        std::string folder, name;
+        SplitPath(file->target, &folder, &name);
+        file->backup = TemporaryName(folder, name, PathSeparatorOf(file->path));
+    }
+}
+
 // How a committed output was put in place, for putting it back.
 enum Placement { NotPlaced, Created, Replaced };
 
 // With the attributes of the file it replaces (the temporary's hidden mark
-// goes). In a group, the replaced file is first kept under a second name
-// (a hard link), so that the step can be undone; where the file system
-// has no hard links, it cannot be.
-int PlaceOutput(OutputFile* file, int grouped, int* placement, unsigned long* code)
+// goes). In a group, the replaced file is first kept as its backup (a hard
+// link), so that the step can be undone; where the file system has no
+// hard links, it cannot be (file->backup is then empty).
+int PlaceOutput(OutputFile* file, int* placement, unsigned long* code)
 {
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     DWORD attributes = file->exists ? (file->attributes & kept) | FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_ARCHIVE;
@@ -349,17 +361,15 @@ int PlaceOutput(OutputFile* file, int grouped, int* placement, unsigned long* co
         *code = GetLastError();
         return 0;
     }
-    if (file->exists && grouped) {
-        std::string folder, name;
-        SplitPath(file->target, &folder, &name);
-        std::string backup = TemporaryName(folder, name, PathSeparatorOf(file->path));
-        if (CreateHardLinkW(WideFromUtf8(backup).c_str(), target, NULL)) {
-            file->backup = backup;
-            if (ArmPending(backup) < 0) {
-                RemoveFileNow(backup.c_str());
-                file->backup.clear();
-            }
+    if (!file->backup.empty()) {
+        wchar_t backup[kWidePathSize];
+        int linked = WidePath(file->backup.c_str(), backup, kWidePathSize) && CreateHardLinkW(backup, target, NULL);
+        if (linked && ArmPending(file->backup) < 0) {
+            RemoveFileNow(file->backup.c_str());
+            linked = 0;
         }
+        if (!linked)
+            file->backup.clear();
     }
     DWORD flags = MOVEFILE_WRITE_THROUGH | (file->exists ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!MoveFileExW(temporary, target, flags)) {

@@ -117,11 +117,18 @@ int CreateNewFile(const std::string& path, FileHandle* handle, unsigned long* co
 // owner; Windows: its attributes, set when placed), or a new file's rights.
 void GiveTemporaryItsRights(OutputFile* file, const PathLook& look);
 
-// Puts one output's temporary in place (`grouped`: one of several, so the
-// step must be undoable); `*placement` says how, for UnplaceOutput. 0 on
+// Before a group is placed, and the pending list locked: whatever placing
+// output `file` needs that takes memory (`grouped`: one of several).
+// Windows names the backup of the file it replaces in file->backup.
+void PreparePlacement(OutputFile* file, int grouped);
+
+// Puts one output's temporary in place (one of a group: undoable where
+// PreparePlacement made that possible); `*placement` says how, for
+// UnplaceOutput. 0 on
 // failure, with the system's error code in `*code`. The pending list is
-// locked.
-int PlaceOutput(OutputFile* file, int grouped, int* placement, unsigned long* code);
+// locked: nothing is allocated (running out of memory would need the
+// lock to remove the temporaries).
+int PlaceOutput(OutputFile* file, int* placement, unsigned long* code);
 
 // Undoes PlaceOutput; 0 when the old file could not be put back.
 int UnplaceOutput(OutputFile* file, int placement);
