@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/system/console.h"
 #include "tools/system/file_io.h"
 #include "tools/system/progress.h"
 
@@ -109,7 +110,7 @@ int UsageError(const char* command, const std::string& problem)
 {
     StopProgress();
     fflush(stdout);
-    fprintf(stderr, "velkpack: %s\nRun 'velkpack %s%s--help' for usage.\n", problem.c_str(), command ? command : "",
+    PrintText(stderr, "velkpack: %s\nRun 'velkpack %s%s--help' for usage.\n", problem.c_str(), command ? command : "",
             command ? " " : "");
     return ToolIoError;
 }

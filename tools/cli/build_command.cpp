@@ -13,6 +13,7 @@
 #include "tools/container/input_folder.h"
 #include "tools/image/build_installer.h"
 #include "tools/image/sign_installer.h"
+#include "tools/system/console.h"
 #include "tools/system/file_io.h"
 #include "tools/system/progress.h"
 
@@ -121,13 +122,13 @@ int RunBuild(int argc, char** argv)
         return Fail(status, error);
     }
     PrintPayloadTable(build.payload);
-    printf("installer: %s, %llu bytes (%s stub %s%s)\n", output.c_str(), (unsigned long long)size,
+    PrintText(stdout, "installer: %s, %llu bytes (%s stub %s%s)\n", output.c_str(), (unsigned long long)size,
            build.stubImage.machine == kPeMachineI386 ? "i386" : "x86-64", stub.c_str(),
            defaultStub ? ", the default" : "");
-    printf("licence: %s, %zu bytes%s; %s\n", licence.empty() ? "the stub's" : licence.c_str(), build.licence.size(),
+    PrintText(stdout, "licence: %s, %zu bytes%s; %s\n", licence.empty() ? "the stub's" : licence.c_str(), build.licence.size(),
            LicenceConversionText(build.licenceConversion).c_str(), ShownLicenceText(ShowLicence(build.licence)).c_str());
     if (!sign.certificate.empty())
-        printf("signed with %s by %s%s; the signature verifies\n", sign.certificate.c_str(), signer.program.c_str(),
+        PrintText(stdout, "signed with %s by %s%s; the signature verifies\n", sign.certificate.c_str(), signer.program.c_str(),
                sign.timestampUrl.empty() ? "" : (", time stamp from " + sign.timestampUrl).c_str());
     PrintExtractionTime(size);
     return ToolOk;

@@ -7,6 +7,7 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/one_to_one.h"
 #include "tools/container/pack.h"
+#include "tools/system/console.h"
 #include "tools/system/progress.h"
 
 int RunDecode(int argc, char** argv)
@@ -41,6 +42,6 @@ int RunDecode(int argc, char** argv)
     status = FinishOneToOne(status, &input, &outputs, &error);
     if (status != ToolOk)
         return status;
-    printf("%s: %llu bytes -> %llu bytes\n", in.c_str(), (unsigned long long)input.size, (unsigned long long)written);
+    PrintText(stdout, "%s: %llu bytes -> %llu bytes\n", in.c_str(), (unsigned long long)input.size, (unsigned long long)written);
     return ToolOk;
 }

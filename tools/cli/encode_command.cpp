@@ -6,6 +6,7 @@
 #include "tools/cli/one_to_one.h"
 #include "tools/container/pack.h"
 #include "tools/encoder/lzhuf_encoder.h"
+#include "tools/system/console.h"
 #include "tools/system/progress.h"
 
 int RunEncode(int argc, char** argv)
@@ -32,7 +33,7 @@ int RunEncode(int argc, char** argv)
     status = FinishOneToOne(status, &input, &outputs, &error);
     if (status != ToolOk)
         return status;
-    printf("%s: %llu bytes -> %llu bytes (%.1f%%)\n", in.c_str(), (unsigned long long)input.size,
+    PrintText(stdout, "%s: %llu bytes -> %llu bytes (%.1f%%)\n", in.c_str(), (unsigned long long)input.size,
            (unsigned long long)info.size, 100.0 * info.size / input.size);
     return ToolOk;
 }

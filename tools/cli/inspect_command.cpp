@@ -17,6 +17,7 @@
 #include "tools/image/inspect_installer.h"
 #include "tools/image/licence.h"
 #include "tools/image/pe_image.h"
+#include "tools/system/console.h"
 #include "tools/system/file_io.h"
 
 namespace {
@@ -44,15 +45,15 @@ int CheckInstaller(FILE* stream, uint64_t size, const ContainerScan& scan, std::
         *failure = problem;
         return ToolOk;
     }
-    printf("installer: %llu bytes, %s\n", (unsigned long long)size, found.machine == kPeMachineI386 ? "i386" : "x86-64");
-    printf("stored CRC: %s\n", Hex(found.storedCrc).c_str());
+    PrintText(stdout, "installer: %llu bytes, %s\n", (unsigned long long)size, found.machine == kPeMachineI386 ? "i386" : "x86-64");
+    PrintText(stdout, "stored CRC: %s\n", Hex(found.storedCrc).c_str());
     const ShownLicence shown = ShowLicence(found.licence);
-    printf("licence: %zu bytes, the wizard shows %zu; %s\n", found.licence.size(), shown.bytes,
+    PrintText(stdout, "licence: %zu bytes, the wizard shows %zu; %s\n", found.licence.size(), shown.bytes,
            ShownLicenceText(shown).c_str());
     if (!found.isSigned)
-        printf("signature: none\n");
+        PrintText(stdout, "signature: none\n");
     else
-        printf("signature: signed by %s, digest %s, %s\n", found.signature.signer.c_str(),
+        PrintText(stdout, "signature: signed by %s, digest %s, %s\n", found.signature.signer.c_str(),
                found.signature.digestName.c_str(),
                !found.digestChecked ? "not checked here"
                : found.intact       ? "intact (the file's digest is the one signed)"
@@ -116,7 +117,7 @@ int RunInspect(int argc, char** argv)
         if (status == ToolOk && failure.empty() && container == ToolOk) {
             status = DecodeContainerSegments(stream, scan, &problem);
             if (status == ToolOk)
-                printf("segments: each decodes to its declared length\n");
+                PrintText(stdout, "segments: each decodes to its declared length\n");
             else
                 failure = problem + (status == ToolMalformed && isImage ? ": the installer would stop with message [5]" : "");
         }

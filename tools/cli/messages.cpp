@@ -2,13 +2,14 @@
 
 #include <cstdio>
 
+#include "tools/system/console.h"
 #include "tools/system/progress.h"
 
 int Fail(int status, const std::string& message)
 {
     StopProgress();
     fflush(stdout);
-    fprintf(stderr, "velkpack: %s\n", message.c_str());
+    PrintText(stderr, "velkpack: %s\n", message.c_str());
     return status;
 }
 
@@ -16,5 +17,5 @@ void Warn(const std::string& message)
 {
     StopProgress();
     fflush(stdout);
-    fprintf(stderr, "velkpack: warning: %s\n", message.c_str());
+    PrintText(stderr, "velkpack: warning: %s\n", message.c_str());
 }

@@ -35,6 +35,7 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/help.h"
 #include "tools/cli/messages.h"
+#include "tools/system/console.h"
 #include "tools/system/file_io.h"
 #include "tools/system/progress.h"
 
@@ -57,7 +58,7 @@ int RunCommand(int (*run)(int, char**), int argc, char** argv)
 int FinishOutput(int status)
 {
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "velkpack: standard output: write error\n");
+        PrintText(stderr, "velkpack: standard output: write error\n");
         return ToolIoError;
     }
     return status;
@@ -67,6 +68,7 @@ int FinishOutput(int status)
 
 int main(int argc, char** argv)
 {
+    TakeUtf8Arguments(&argc, &argv);
     PrepareFileSafety("velkpack");
     if (argc < 2)
         return UsageError(NULL, "no command given");

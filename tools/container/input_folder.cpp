@@ -4,6 +4,7 @@
 
 #include "payload/install_file_table.h"
 #include "tools/system/file_io.h"
+#include "tools/system/list_folder.h"
 
 namespace {
 

@@ -4,9 +4,7 @@
 // letter case named with the one expected (on Windows too, where the
 // system would take it: the same folder is refused on both systems), and
 // the files that are not installed listed for a warning.
-//
-// Listing a folder differs by system: input_folder_posix.cpp,
-// input_folder_windows.cpp.
+
 #ifndef VELK_TOOLS_INPUT_FOLDER_H
 #define VELK_TOOLS_INPUT_FOLDER_H
 
@@ -22,11 +20,5 @@ int CheckInputFolder(const std::string& dir, std::vector<std::string>* notInstal
 
 // "notes.txt, old" : the names joined for a message.
 std::string JoinNames(const std::vector<std::string>& names);
-
-// ---- Each system's part ----
-
-// The names in folder `dir` ("." and ".." left out). ToolOk, or ToolIoError
-// with the line.
-int ListFolder(const std::string& dir, std::vector<std::string>* names, std::string* error);
 
 #endif

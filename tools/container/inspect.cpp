@@ -3,7 +3,7 @@
 #include "payload/install_file_table.h"
 #include "payload/lzhuf_decoder.h"
 #include "payload/marker_matcher.h"
-#include "tools/container/null_output.h"
+#include "tools/system/null_output.h"
 #include "tools/container/pack.h"
 #include "tools/system/file_io.h"
 #include "tools/system/progress.h"

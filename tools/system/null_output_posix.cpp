@@ -1,4 +1,4 @@
-#include "tools/container/null_output.h"
+#include "tools/system/null_output.h"
 
 FILE* OpenNullOutput()
 {

@@ -1,15 +1,16 @@
-#include "tools/container/input_folder.h"
+#include "tools/system/list_folder.h"
 
 #include <windows.h>
 
 #include "tools/system/file_io.h"
+#include "tools/system/per_system.h"
 
 int ListFolder(const std::string& dir, std::vector<std::string>* names, std::string* error)
 {
-    WIN32_FIND_DATAA found;
+    WIN32_FIND_DATAW found;
     const char last = dir.empty() ? 0 : dir.back();
     const std::string pattern = dir + (last == '\\' || last == '/' || last == ':' ? "*" : "\\*");
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    HANDLE search = FindFirstFileW(WideFromUtf8(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) // an empty folder, not even "."
             return ToolOk;
@@ -17,10 +18,10 @@ int ListFolder(const std::string& dir, std::vector<std::string>* names, std::str
         return ToolIoError;
     }
     do {
-        const std::string name = found.cFileName;
+        const std::string name = Utf8FromWide(found.cFileName);
         if (name != "." && name != "..")
             names->push_back(name);
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     const DWORD code = GetLastError();
     FindClose(search);
     if (code != ERROR_NO_MORE_FILES) {

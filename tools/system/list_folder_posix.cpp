@@ -1,4 +1,4 @@
-#include "tools/container/input_folder.h"
+#include "tools/system/list_folder.h"
 
 #include <cerrno>
 #include <cstring>
