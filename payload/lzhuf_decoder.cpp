@@ -21,16 +21,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lzhuf_format.h"
+
 namespace {
 
-const int kRingSize = 4096;                            // N
-const int kMaxMatch = 60;                              // F
-const int kThreshold = 2;                              // shortest match is 3
-const int kSymbolCount = 256 - kThreshold + kMaxMatch; // N_CHAR = 314
-const int kNodeCount = 2 * kSymbolCount - 1;           // T = 627
-const int kRoot = kNodeCount - 1;                      // R = 626
-const unsigned kMaxFreq = 0x8000;                      // root frequency that forces a rebuild
-const int kPrefilled = kRingSize - kMaxMatch;          // ring positions 0..4035 start as spaces
+const int kThreshold = kMinMatch - 1;                  // symbol x >= 256: a match of x - 255 + kThreshold bytes
 const int kInputBlock = 4096;                          // bytes per read of the input
 const int kRingSpill = 96;                             // room behind the ring for a match and 16 bytes
 

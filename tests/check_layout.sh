@@ -7,6 +7,7 @@
 #             the rooms below it:
 #               payload/ < tools/system/ < tools/encoder/ < tools/container/
 #                        < tools/image/ < tools/cli/
+#             and outside tools/encoder/ the encoder is lzhuf_encoder.h alone;
 #   install/, shell/, ui/ (the installer) never include tools/;
 #   and no two units of the installer need each other (a unit is a header
 #   with the source files that implement it): one of them must come first.
@@ -76,6 +77,15 @@ for file in $(sources tools); do
         fi ;;
       *) complain "$file:$number" "includes $header (tools/ includes only payload/ and tools/)" ;;
     esac
+  done < <(includes "$file")
+done
+
+# The encoder's parts are its own: the rest of the tree sees lzhuf_encoder.h.
+for file in $(sources tools tests bench); do
+  [[ $file == tools/encoder/* ]] && continue
+  while read -r number header; do
+    [[ $header == tools/encoder/* && $header != tools/encoder/lzhuf_encoder.h ]] &&
+      complain "$file:$number" "includes $header: tools/encoder/lzhuf_encoder.h is the encoder's one interface"
   done < <(includes "$file")
 done
 

@@ -13,7 +13,7 @@ failed=0
 
 copy_tree() {
   rm -rf "$work/tree" && mkdir "$work/tree" &&
-    cp -R "$source_dir"/{payload,tools,install,shell,ui} "$work/tree/"
+    cp -R "$source_dir"/{payload,tools,install,shell,ui,tests,bench} "$work/tree/"
 }
 
 copy_tree || exit 2
@@ -27,6 +27,7 @@ cases=(
   "tools/encoder/lzhuf_encoder.h" '#include "tools/container/pack.h"'            "tools/encoder/ lies below tools/container/"
   "tools/image/pe_image.cpp"      '#include "tools/cli/usage.h"'                 "tools/image/ lies below tools/cli/"
   "tools/container/pack.cpp"      '#include "install/install_state.h"'           "tools/ includes only payload/ and tools/"
+  "tools/cli/encode_command.cpp"  '#include "tools/encoder/parse.h"'             "the encoder's one interface"
   "tools/extra/helper.cpp"        '#include "payload/crc32.h"'                   "none of the rooms"
   "ui/wizard.cpp"                 '#include "tools/encoder/lzhuf_encoder.h"'     "never includes the image builder"
   "shell/progman.cpp"             '#include "tools/system/file_io.h"'            "never includes the image builder"
