@@ -2,8 +2,10 @@
 //
 //   velkpack pack DIR -o PAYLOAD [--crc-header FILE]
 //   velkpack build DIR [--stub STUB.exe] -o SETUP.exe [--licence FILE]
-//                  [--sign CERT.p12 [--password-file FILE] [--timestamp URL]
-//                  [--sign-tool PATH]]
+//                  [--sign KEY [--cert FILE] [--pkcs11-module PATH]
+//                  [--password-file FILE] [--timestamp URL]
+//                  | --sign-command COMMAND] [--sign-tool PATH]
+//   velkpack verify SETUP.exe DIR [--stub STUB.exe] [--licence FILE]
 //   velkpack encode IN OUT
 //   velkpack decode IN OUT
 //   velkpack inspect FILE
@@ -36,6 +38,7 @@
 #include "tools/encoder/lzhuf_encoder.h"
 #include "tools/container/pack.h"
 #include "tools/image/sign_installer.h"
+#include "tools/cli/verify_command.h"
 
 namespace {
 
@@ -48,20 +51,32 @@ const char kPackUsage[] =
     "velkpack build writes it into the installer image itself.\n";
 const char kBuildUsage[] =
     "usage: velkpack build DIR [--stub STUB.exe] -o SETUP.exe [--licence FILE]\n"
-    "                      [--sign CERT.p12 [--password-file FILE] [--timestamp URL]\n"
-    "                      [--sign-tool PATH]]\n"
+    "                      [--sign KEY [--cert FILE] [--pkcs11-module PATH]\n"
+    "                      [--password-file FILE] [--timestamp URL]\n"
+    "                      | --sign-command COMMAND] [--sign-tool PATH]\n"
     "Writes the installer SETUP.exe: the stub (any velk-setup.exe built by this\n"
     "project, i686 or x86_64; without --stub, the stub released with velkpack)\n"
     "carrying the ten files of DIR, packed as pack does, and the licence text of\n"
     "FILE (plain text with CR LF line ends, at most 2900 bytes; without\n"
     "--licence, the stub's). The installer is proven (its resources, its payload\n"
     "scanned from offset 0 and decoded, its CRC) before it is written. With\n"
-    "--sign, it is signed using the PKCS#12 certificate CERT.p12, whose password\n"
-    "is read from FILE, with an RFC 3161 time stamp from URL when given; the\n"
-    "signature is verified and the signed file proven again. The signing program\n"
-    "is PATH (signtool or osslsigncode, told by its name); without --sign-tool,\n"
-    "osslsigncode on the PATH on Linux, and on Windows signtool.exe on the PATH,\n"
-    "else osslsigncode.exe.\n";
+    "--sign, it is signed with the key KEY: a PKCS#12 file; a key in a PKCS#11\n"
+    "token, named by its URI (pkcs11:token=...;object=...), with the certificate\n"
+    "chain of --cert FILE (PEM or DER), else the token's certificate of the same\n"
+    "id, through the module of --pkcs11-module PATH, else PKCS11_MODULE_PATH,\n"
+    "else p11-kit's proxy; or, with signtool, a certificate of the Windows\n"
+    "certificate store (cert:THUMBPRINT). The password or PIN is the first line\n"
+    "of --password-file FILE. The key is tried on the stub before any file is\n"
+    "encoded. The time stamp, RFC 3161, comes from URL when given. With\n"
+    "--sign-command, COMMAND signs instead: it runs (by /bin/sh on Linux, as a\n"
+    "command line on Windows) with {} replaced by the quoted path of the\n"
+    "unsigned installer, which it signs in place; its output goes to standard\n"
+    "error. Either way the signature is verified and the signed file proven:\n"
+    "outside the checksum, the security directory entry and the certificate\n"
+    "table it is the installer byte for byte. The signing program (which\n"
+    "verifies a command's signature too) is PATH (signtool or osslsigncode,\n"
+    "told by its name); without --sign-tool, osslsigncode on the PATH on\n"
+    "Linux, and on Windows signtool.exe on the PATH, else osslsigncode.exe.\n";
 const char kEncodeUsage[] =
     "usage: velkpack encode IN OUT\n"
     "Compresses IN into one LZHUF stream (4-byte length header first) in OUT.\n";
@@ -222,6 +237,12 @@ int Build(int argc, char** argv)
             value = &sign.timestampUrl;
         else if (strcmp(option, "--sign-tool") == 0)
             value = &sign.tool;
+        else if (strcmp(option, "--cert") == 0)
+            value = &sign.chain;
+        else if (strcmp(option, "--pkcs11-module") == 0)
+            value = &sign.module;
+        else if (strcmp(option, "--sign-command") == 0)
+            value = &sign.command;
         if (value) {
             if (i + 1 >= argc || !value->empty() || !argv[i + 1][0])
                 return Usage(kBuildUsage);
@@ -232,8 +253,12 @@ int Build(int argc, char** argv)
             dir = option;
         }
     }
-    if (dir.empty() || output.empty() ||
-        (sign.certificate.empty() && (!sign.passwordFile.empty() || !sign.timestampUrl.empty() || !sign.tool.empty())))
+    const int signing = !sign.certificate.empty() || !sign.command.empty();
+    const int keyOptions = !sign.passwordFile.empty() || !sign.timestampUrl.empty() || !sign.chain.empty() ||
+                           !sign.module.empty();
+    if (dir.empty() || output.empty() || (!signing && !sign.tool.empty()) ||
+        (sign.certificate.empty() && keyOptions) || (!sign.certificate.empty() && !sign.command.empty()) ||
+        ((!sign.chain.empty() || !sign.module.empty()) && KeyKindOf(sign.certificate) != KeyInToken))
         return Usage(kBuildUsage);
     const int defaultStub = stub.empty();
     if (defaultStub)
@@ -248,13 +273,14 @@ int Build(int argc, char** argv)
     // inputs all the same: opened once here under the same rules.
     OutputSet outputs = {};
     int status = AddOutput(&outputs, output, &error);
-    for (const std::string* path : {&sign.certificate, &sign.passwordFile}) {
+    std::string keyFile = KeyKindOf(sign.certificate) == KeyInPkcs12File ? sign.certificate : "";
+    for (const std::string* path : {&keyFile, &sign.chain, &sign.passwordFile}) {
         InputFile file;
         if (status == ToolOk && !path->empty() && (status = OpenInputFile(*path, &file, &error)) == ToolOk)
             CloseInputFile(&file);
     }
     Signer signer;
-    if (status == ToolOk && !sign.certificate.empty())
+    if (status == ToolOk && signing)
         status = CheckSignOptions(sign, &signer, &error);
     if (status == ToolOk) {
         SetOutOfMemorySubject(stub);
@@ -263,6 +289,9 @@ int Build(int argc, char** argv)
         if (status == ToolIoError && defaultStub)
             error += " (the stub released with velkpack; name one with --stub)";
     }
+    // The key is tried before the work that may take minutes.
+    if (status == ToolOk && !sign.certificate.empty())
+        status = TrySigning(sign, signer, build.stub, &error);
     if (status == ToolOk && !licence.empty())
         status = ReadLicence(licence, &build, &error);
     if (status == ToolOk)
@@ -270,7 +299,11 @@ int Build(int argc, char** argv)
     if (status == ToolOk)
         status = BuildInstallerImage(&build, &error);
     WrittenOutput target = {{&outputs, 0}, 0};
-    if (status == ToolOk && !sign.certificate.empty()) {
+    SignatureReport report;
+    if (status == ToolOk && !sign.command.empty()) {
+        StopProgress(); // the command's own time is not shown
+        status = SignInstallerWithCommand(build, sign, signer, &outputs, 0, &report, &error);
+    } else if (status == ToolOk && !sign.certificate.empty()) {
         StopProgress(); // the signer's own time is not shown
         status = SignInstallerImage(ImageWriter{WriteBuiltInstaller, &build}, sign, &outputs, 0, &error);
     } else if (status == ToolOk) {
@@ -297,6 +330,9 @@ int Build(int argc, char** argv)
     printf("installer: %s, %llu bytes (%s stub %s%s), licence %zu bytes\n", output.c_str(), (unsigned long long)size,
            build.stubImage.machine == kPeMachineI386 ? "i386" : "x86-64", stub.c_str(),
            defaultStub ? ", the default" : "", build.licence.size());
+    if (!sign.command.empty())
+        printf("signed by the signing command as %s; the signature verifies (checked by %s)\n",
+               report.signer.empty() ? "an unnamed signer" : report.signer.c_str(), signer.program.c_str());
     if (!sign.certificate.empty())
         printf("signed with %s by %s%s; the signature verifies\n", sign.certificate.c_str(), signer.program.c_str(),
                sign.timestampUrl.empty() ? "" : (", time stamp from " + sign.timestampUrl).c_str());
@@ -474,6 +510,7 @@ int main(int argc, char** argv)
         "  encode IN OUT                             compress one file into a stream\n"
         "  decode IN OUT                             decompress one stream\n"
         "  inspect FILE                              list the segments of a payload or installer\n"
+        "  verify SETUP DIR [...]                    check that an installer is what DIR builds\n"
         "  --version                                 print the version and the default stub\n"
         "  --help, -h                                print this help\n"
         "Run 'velkpack COMMAND --help' for more.\n";
@@ -493,6 +530,7 @@ int main(int argc, char** argv)
         {"encode", kEncodeUsage, Encode},
         {"decode", kDecodeUsage, Decode},
         {"inspect", kInspectUsage, Inspect},
+        {"verify", kVerifyUsage, VerifyCommand},
         {"--version", kVersionUsage, Version},
     };
     for (const Command& c : commands) {

@@ -18,8 +18,19 @@ extern const char kNoSignerText[];
 // empty when it is in none of them.
 std::string FindOnPath(const std::string& name);
 
+// `path` made whole (relative paths taken from the current folder).
+std::string WholePath(const std::string& path);
+
 // 1 when `path` names an existing file (not a folder).
 int ProgramExists(const std::string& path);
+
+// Where the PKCS#11 proxy module of p11-kit lies on this system: the
+// token library taken when none is named. Ends with null.
+extern const char* const kPkcs11ProxyModules[];
+
+// A path quoted as one word of a command line of this system: for
+// /bin/sh on Linux, for CreateProcess and the C runtime on Windows.
+std::string QuoteForCommandLine(const std::string& path);
 
 // Runs the program `args[0]` (a path) with the arguments that follow, in
 // the folder `folder`, with no input and its output (standard output and
@@ -28,5 +39,10 @@ int ProgramExists(const std::string& path);
 // with `error` set when it could not be started or waited for.
 int RunProgram(const std::vector<std::string>& args, const std::string& folder, const std::string& log,
                std::string* error);
+
+// Runs a command line of the user's: through /bin/sh -c on Linux, through
+// CreateProcess of the line itself on Windows. Otherwise as RunProgram.
+int RunCommandLine(const std::string& command, const std::string& folder, const std::string& log,
+                   std::string* error);
 
 #endif

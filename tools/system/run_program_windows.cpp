@@ -62,33 +62,34 @@ std::string FindOnPath(const std::string& name)
     return std::string();
 }
 
+std::string WholePath(const std::string& path)
+{
+    char whole[MAX_PATH + 1];
+    DWORD length = GetFullPathNameA(path.c_str(), sizeof whole, whole, NULL);
+    return length == 0 || length > MAX_PATH ? path : std::string(whole);
+}
+
 int ProgramExists(const std::string& path)
 {
     DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-int RunProgram(const std::vector<std::string>& args, const std::string& folder, const std::string& log,
-               std::string* error)
-{
-    // The program starts in `folder`: a relative path to it is made whole.
-    char program[MAX_PATH + 1];
-    DWORD length = GetFullPathNameA(args[0].c_str(), sizeof program, program, NULL);
-    if (length == 0 || length > MAX_PATH) {
-        *error = args[0] + " cannot be started: " + SystemErrorText(GetLastError());
-        return -1;
-    }
-    std::string command;
-    for (size_t i = 0; i < args.size(); i++)
-        command += (i ? " " : "") + QuoteArgument(args[i]);
+namespace {
 
+// Starts `command` (with `application` its program, or null for the
+// system to take the line's first word), in `folder`, with no input and its
+// output in `log`, and waits for it; `name` names it in the messages.
+int StartAndWait(const char* application, std::string command, const std::string& folder,
+                 const std::string& log, const std::string& name, std::string* error)
+{
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
     HANDLE output = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
                                0, NULL);
     if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
-        *error = args[0] + " cannot be started: " + log + ": " + SystemErrorText(GetLastError());
+        *error = name + " cannot be started: no file for its output: " + SystemErrorText(GetLastError());
         if (output != INVALID_HANDLE_VALUE)
             CloseHandle(output);
         if (input != INVALID_HANDLE_VALUE)
@@ -106,23 +107,55 @@ int RunProgram(const std::vector<std::string>& args, const std::string& folder, 
     // In velkpack's console, so that Ctrl+C reaches the signer too; a
     // velkpack without one opens no window for it.
     DWORD flags = GetConsoleWindow() ? 0 : CREATE_NO_WINDOW;
-    BOOL started = CreateProcessA(program, &command[0], NULL, NULL, TRUE, flags, NULL, folder.c_str(), &startup,
+    BOOL started = CreateProcessA(application, &command[0], NULL, NULL, TRUE, flags, NULL, folder.c_str(), &startup,
                                   &process);
     DWORD code = GetLastError();
     CloseHandle(output);
     CloseHandle(input);
     if (!started) {
-        *error = args[0] + " cannot be started: " + SystemErrorText(code);
+        *error = name + " cannot be started: " + SystemErrorText(code);
         return -1;
     }
     CloseHandle(process.hThread);
     DWORD status = 0;
-    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+    if (!process.hProcess || WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(process.hProcess, &status)) {
-        *error = args[0] + " cannot be waited for: " + SystemErrorText(GetLastError());
-        CloseHandle(process.hProcess);
+        *error = name + " cannot be waited for: " + SystemErrorText(GetLastError());
+        if (process.hProcess)
+            CloseHandle(process.hProcess);
         return -1;
     }
     CloseHandle(process.hProcess);
     return static_cast<int>(status);
+}
+
+} // namespace
+
+const char* const kPkcs11ProxyModules[] = {"p11-kit-proxy.dll", NULL};
+
+std::string QuoteForCommandLine(const std::string& path)
+{
+    return QuoteArgument(path);
+}
+
+int RunProgram(const std::vector<std::string>& args, const std::string& folder, const std::string& log,
+               std::string* error)
+{
+    // The program starts in `folder`: a relative path to it is made whole.
+    char program[MAX_PATH + 1];
+    DWORD length = GetFullPathNameA(args[0].c_str(), sizeof program, program, NULL);
+    if (length == 0 || length > MAX_PATH) {
+        *error = args[0] + " cannot be started: " + SystemErrorText(GetLastError());
+        return -1;
+    }
+    std::string command;
+    for (size_t i = 0; i < args.size(); i++)
+        command += (i ? " " : "") + QuoteArgument(args[i]);
+    return StartAndWait(program, command, folder, log, args[0], error);
+}
+
+int RunCommandLine(const std::string& command, const std::string& folder, const std::string& log,
+                   std::string* error)
+{
+    return StartAndWait(NULL, command, folder, log, "the signing command", error);
 }
