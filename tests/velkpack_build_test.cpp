@@ -213,7 +213,9 @@ TEST_F(VelkpackBuild, SignalWhileSigningLeavesNothingBehind)
     MakeCertificate("signer", "a secret");
     const std::string bin = dir + "/bin";
     ASSERT_EQ(0, mkdir(bin.c_str(), 0700));
-    ASSERT_TRUE(WriteFileBytes(bin + "/osslsigncode", "#!/bin/sh\nexec sleep 60\n"));
+    // (The key's trial on the stub, before the work, passes at once.)
+    ASSERT_TRUE(WriteFileBytes(bin + "/osslsigncode", "#!/bin/sh\ncase \"$*\" in *trial.exe*) exit 0;; esac\n"
+                                                      "exec sleep 60\n"));
     ASSERT_EQ(0, chmod((bin + "/osslsigncode").c_str(), 0700));
     const std::string out = dir + "/setup.exe";
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {

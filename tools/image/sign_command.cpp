@@ -169,7 +169,9 @@ std::string ProblemLine(const std::string& text)
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
         size_t lead = line.find_first_not_of(" \t");
-        if (lead == std::string::npos || line.find(":error:") != std::string::npos)
+        // OpenSSL's error stack, and the engine's greeting, tell nothing.
+        if (lead == std::string::npos || line.find(":error:") != std::string::npos ||
+            line.compare(lead, 8, "Engine \"") == 0)
             continue;
         line = line.substr(lead);
         if (first.empty())

@@ -69,7 +69,7 @@ std::string SignFailureLine(SignerKind kind, SignKeyKind keyKind, const std::str
 
 // The line of a signer's or a command's output that tells a failure: the
 // first line that says so (an error, a failure), else its first line;
-// OpenSSL's error stack entries are left out. "no message" when it has none.
+// OpenSSL's error stack entries and engine greetings are left out. "no message" when it has none.
 std::string ProblemLine(const std::string& text);
 
 // The last line with text of `text`, or empty.
