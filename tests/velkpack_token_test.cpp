@@ -39,9 +39,9 @@ bool Exists(const std::string& path)
 
 class TokenSigning : public ::testing::Test {
 protected:
-    // One token for the suite: a key pair generated inside it, a self-signed
-    // code signing certificate made with that key, written into the token
-    // under the key's id and into cert.pem.
+    // One token for the suite (tests/make_test_token.sh): a key pair
+    // generated inside it, a self-signed code signing certificate made with
+    // that key, written into the token under the key's id and into cert.pem.
     static std::string dir;
 
     static CliRun Shell(const std::string& command)
@@ -58,22 +58,10 @@ protected:
         char name[] = "/tmp/velkpack-token.XXXXXX";
         ASSERT_TRUE(mkdtemp(name) != NULL);
         dir = name;
-        ASSERT_EQ(0, mkdir((dir + "/tokens").c_str(), 0700));
-        ASSERT_TRUE(WriteFileBytes(dir + "/softhsm2.conf", "directories.tokendir = " + dir +
-                                                                "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n"));
-        setenv("SOFTHSM2_CONF", (dir + "/softhsm2.conf").c_str(), 1);
-        ASSERT_TRUE(WriteFileBytes(dir + "/pin", std::string(kPin) + "\n"));
-        const std::string module = kModule, pin = kPin;
-        CliRun made = Shell("cd '" + dir + "' && softhsm2-util --init-token --free --label 'Velk Release' --pin " + pin +
-                         " --so-pin 86420 && pkcs11-tool --module " + module +
-                         " --token-label 'Velk Release' --login --pin " + pin +
-                         " --keypairgen --key-type rsa:3072 --id 42 --label 'Code Key' && "
-                         "OPENSSL_CONF=/dev/null openssl req -x509 -engine pkcs11 -keyform engine -key '" + kKey +
-                         ";pin-value=" + pin + "' -subj '/CN=Velk Token Signer' -addext extendedKeyUsage=codeSigning "
-                         "-days 2 -out cert.pem && openssl x509 -in cert.pem -outform der -out cert.der && "
-                         "pkcs11-tool --module " + module + " --token-label 'Velk Release' --login --pin " + pin +
-                         " --write-object cert.der --type cert --id 42 --label 'Code Key'");
+        CliRun made = Shell(std::string(getenv("VELK_SOURCE_DIR")) + "/tests/make_test_token.sh '" + dir +
+                            "' 'Velk Release' " + kPin);
         ASSERT_EQ(0, made.status) << made.output;
+        setenv("SOFTHSM2_CONF", (dir + "/softhsm2.conf").c_str(), 1);
         // The inputs: the sample texts and a real program as the client.
         const std::string source = std::string(getenv("VELK_SOURCE_DIR")) + "/resources/payload";
         ASSERT_EQ(0, Shell("cp -r '" + source + "' '" + dir + "/inputs' && cp /bin/true '" + dir +
@@ -133,11 +121,11 @@ TEST_F(TokenSigning, SignsWithTheTokensKeyAndVerifies)
     for (const std::string& setup : {withCert, fromToken}) {
         CliRun verified = OssslVerify(setup);
         EXPECT_EQ(0, verified.status) << verified.output;
-        EXPECT_NE(std::string::npos, verified.output.find("Velk Token Signer")) << verified.output;
+        EXPECT_NE(std::string::npos, verified.output.find("Velk Release Signer")) << verified.output;
         verified = Verify(setup);
         EXPECT_EQ(0, verified.status) << verified.output;
         EXPECT_NE(std::string::npos, verified.output.find(" is what " + dir + "/inputs builds with " + STUB_I686 +
-                                                          ", signed by Velk Token Signer; the signature verifies"))
+                                                          ", signed by Velk Release Signer; the signature verifies"))
             << verified.output;
     }
 }
@@ -235,7 +223,7 @@ TEST_F(TokenSigning, SignCommandIsProvenByteForByte)
     CliRun run = Build(out, "--sign-command \"" + SignWithToken() + "\"");
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Succeeded")) << "the command's own output: " << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("signed by the signing command as Velk Token Signer")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("signed by the signing command as Velk Release Signer")) << run.output;
     EXPECT_EQ(0, OssslVerify(out).status);
     EXPECT_EQ(0, Verify(out).status);
 
