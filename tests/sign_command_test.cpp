@@ -108,6 +108,12 @@ TEST(SignCommand, TellsWhatTheTokenRefused)
               SignFailureLine(Osslsigncode, KeyInToken, uri, "pin.txt", "", "PIN incorrect", &malformed)
                   .find("password.txt"));
     EXPECT_EQ("the last line", LastLine("first\nthe last line\r\n\n  \n"));
+    // The work folder's names never reach a message.
+    EXPECT_EQ("Failed to read password from file: release.pin; cannot open the signed installer",
+              WithUsersNames("Failed to read password from file: password.txt; cannot open signed.exe",
+                             {{"unsigned.exe", "the installer"},
+                              {"signed.exe", "the signed installer"},
+                              {"password.txt", "release.pin"}}));
 }
 
 } // namespace

@@ -182,6 +182,18 @@ std::string ProblemLine(const std::string& text)
     return first.empty() ? "no message" : first;
 }
 
+std::string WithUsersNames(std::string line, const std::vector<std::pair<std::string, std::string>>& names)
+{
+    for (const auto& name : names) {
+        if (name.first.empty())
+            continue;
+        for (size_t at = line.find(name.first); at != std::string::npos;
+             at = line.find(name.first, at + name.second.size()))
+            line.replace(at, name.first.size(), name.second);
+    }
+    return line;
+}
+
 std::string LastLine(const std::string& text)
 {
     size_t end = text.size();

@@ -7,6 +7,7 @@
 #define VELK_TOOLS_SIGN_COMMAND_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Where the signing key lies, told by what --sign names.
@@ -71,6 +72,12 @@ std::string SignFailureLine(SignerKind kind, SignKeyKind keyKind, const std::str
 // first line that says so (an error, a failure), else its first line;
 // OpenSSL's error stack entries and engine greetings are left out. "no message" when it has none.
 std::string ProblemLine(const std::string& text);
+
+// `line` with the work folder's names of files (the copies of the user's
+// files, the installer's temporaries) replaced by what they stand for:
+// `names` holds pairs (work name, the user's name), the longer names
+// first where one holds another.
+std::string WithUsersNames(std::string line, const std::vector<std::pair<std::string, std::string>>& names);
 
 // The last line with text of `text`, or empty.
 std::string LastLine(const std::string& text);

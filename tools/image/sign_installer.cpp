@@ -12,6 +12,21 @@
 
 namespace {
 
+// What the work folder's files stand for, in messages.
+std::vector<std::pair<std::string, std::string>> UsersNames(const SignOptions& options)
+{
+    return {{"trial-signed.exe", "the signed installer"},
+            {"trial.exe", "the installer"},
+            {"unsigned.exe", "the installer"},
+            {"signed.exe", "the signed installer"},
+            {"setup.exe", "the installer"},
+            {"certificate.p12", options.certificate},
+            {"certificates.pem", options.chain.empty() ? "the certificates" : options.chain},
+            {"chain.pem", "the signature's certificates"},
+            {"signature.der", "the signature"},
+            {"password.txt", options.passwordFile.empty() ? "the password file" : options.passwordFile}};
+}
+
 // Key files, certificates and password files are small; a larger file is
 // not one.
 const uint64_t kMaxKeyFileSize = 1 << 20;
@@ -115,8 +130,9 @@ int RunSigner(const SignOptions& options, const Signer& signer, const SignReques
     if (exit == 0)
         return ToolOk;
     int malformed = 0;
+    // The signer saw only the work folder's names.
     *error = SignFailureLine(signer.kind, KeyKindOf(options.certificate), options.certificate, options.passwordFile,
-                             options.timestampUrl, LogText(log), &malformed);
+                             options.timestampUrl, WithUsersNames(LogText(log), UsersNames(options)), &malformed);
     return malformed ? ToolMalformed : ToolIoError;
 }
 
@@ -282,7 +298,8 @@ int SignInstallerImage(const ImageWriter& image, const SignOptions& options, Out
     SignatureReport report;
     VerifySignature(signer, &work, "signed.exe", &report);
     if (!report.verifies) {
-        *error = std::string("the signature ") + SignerName(signer.kind) + " made does not verify: " + report.problem;
+        *error = std::string("the signature ") + SignerName(signer.kind) +
+                 " made does not verify: " + WithUsersNames(report.problem, UsersNames(options));
         return ToolIoError;
     }
     return CopyToOutput(signedPath, outputs, index, error);
@@ -368,7 +385,8 @@ int SignInstallerWithCommand(const InstallerBuild& build, const SignOptions& opt
     }
     VerifySignature(verifier, &work, "setup.exe", report);
     if (!report->verifies) {
-        *error = "the signature the signing command made does not verify: " + report->problem;
+        *error = "the signature the signing command made does not verify: " +
+                 WithUsersNames(report->problem, UsersNames(options));
         return ToolMalformed;
     }
     return CopyToOutput(setup, outputs, index, error);
