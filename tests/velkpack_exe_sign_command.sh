@@ -23,11 +23,11 @@ key='pkcs11:token=Wine%20Release;object=Code%20Key;type=private'
 
 # The Windows side's signing command: osslsigncode refuses to write over
 # its input, so it signs into a second file that then takes the first's
-# place.
+# place. (A batch file doubles the URI's percent signs.)
 winbridge="Z:${bridge//\//\\}"
 cat >sign.bat <<BAT
 @echo off
-"$winbridge" sign -pkcs11module $module -key "$key" -readpass $work/pin -certs $work/cert.pem -h sha256 -in "%~1" -out "%~1.signed"
+"$winbridge" sign -pkcs11module $module -key "${key//%/%%}" -readpass $work/pin -certs $work/cert.pem -h sha256 -in "%~1" -out "%~1.signed"
 if errorlevel 1 exit /b 1
 move /y "%~1.signed" "%~1" >nul
 BAT

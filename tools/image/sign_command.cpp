@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 
 #include "tools/system/file_io.h"
 
@@ -212,10 +213,18 @@ std::string LastLine(const std::string& text)
 
 std::string LogText(const std::string& path)
 {
-    std::vector<uint8_t> bytes;
-    std::string ignored;
-    ReadWholeFile(path, 1 << 20, &bytes, &ignored);
-    return std::string(bytes.begin(), bytes.end());
+    // Read as it stands, shared: on Windows a helper process of the
+    // signer's (a console host) may still hold the file open for writing.
+    std::string text;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return text;
+    char piece[4096];
+    size_t got;
+    while (text.size() < (1u << 20) && (got = fread(piece, 1, sizeof piece, file)) > 0)
+        text.append(piece, got);
+    fclose(file);
+    return text;
 }
 
 int WorkFolder::Create(std::string* error)
