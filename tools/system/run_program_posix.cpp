@@ -35,18 +35,18 @@ std::string FindOnPath(const std::string& name)
     return std::string();
 }
 
+int ProgramExists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 std::string WholePath(const std::string& path)
 {
     char cwd[PATH_MAX];
     if (path.empty() || path[0] == '/' || !getcwd(cwd, sizeof cwd))
         return path;
     return std::string(cwd) + "/" + path;
-}
-
-int ProgramExists(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 int RunProgram(const std::vector<std::string>& args, const std::string& folder, const std::string& log,
