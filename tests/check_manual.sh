@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The manual page velkpack.1 and velkpack's own --help never disagree: every
-# synopsis of the page is a usage line of the program (and the other way
-# round), every option of the one is in the other, and the page names the
-# ten files of the install file table. The page itself is clean for groff
-# and for man-db's lexgrog.
+# The manual page velkpack.1, velkpack's own --help and the README never
+# disagree: every synopsis of the page is a usage line of the program (and
+# the other way round), every option of the one is in the other and in the
+# README, every rule of the licence in build --help stands word for word in
+# the page and in the README, and the page names the ten files of the
+# install file table. The page itself is clean for groff and for man-db's
+# lexgrog.
 #
 #   check_manual.sh VELKPACK MANUAL SOURCE_DIR
 set -u
@@ -45,10 +47,30 @@ for option in $page_options; do
   grep -qxF -- "$option" <<<"$help_options" || fail "velkpack has no option $option (the page names it)"
 done
 
+# The README names every option, and states every licence rule of build
+# --help (its "  - " items, continued lines joined) word for word, as the
+# page does. Texts are compared on one line, whitespace squeezed, the
+# README without its Markdown backticks.
+readme=$(tr -d '`' <"$source/README.md" | tr '\n' ' ' | tr -s ' \t' '  ')
+flat_page=$(tr '\n' ' ' <<<"$page" | tr -s ' ' ' ')
+for option in $help_options; do
+  grep -qF -- "$option" <<<"$readme" || fail "the README does not name $option"
+done
+rules=$("$velkpack" build --help | sed -n '/^The licence is made what the wizard shows:$/,$p' |
+        awk '/^  - / { if (rule) print rule; rule = substr($0, 5); next }
+             /^    / { sub(/^ +/, ""); rule = rule " " $0; next }
+             END { if (rule) print rule }')
+[ "$(grep -c . <<<"$rules")" -ge 5 ] || fail "build --help states no licence rules"
+while IFS= read -r rule; do
+  [ -z "$rule" ] && continue
+  grep -qF -- "$rule" <<<"$flat_page" || fail "the page does not state the licence rule: $rule"
+  grep -qF -- "$rule" <<<"$readme" || fail "the README does not state the licence rule: $rule"
+done <<<"$rules"
+
 # The ten file names, from the install file table.
 for name in $(grep -oE '"[a-z0-9]+\.[a-z]+"' "$source/payload/install_file_table.cpp" | tr -d '"'); do
   grep -qE "(^| )$name( |$)" <<<"$page" || fail "the page does not name the file $name"
 done
 
-[ $failed -eq 0 ] && echo "velkpack.1 and velkpack --help agree; groff and lexgrog are silent"
+[ $failed -eq 0 ] && echo "velkpack.1, velkpack --help and the README agree; groff and lexgrog are silent"
 exit $failed

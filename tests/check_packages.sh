@@ -75,7 +75,8 @@ done
   { cat "$work/zip.log"; fail "the zip's velkpack.exe build fails under Wine"; }
 same "the zip's velkpack.exe without --stub, under Wine," "$work/zip.exe"
 
-# No stub beside it: one line, exit 2, for build and --version.
+# No stub beside it: one line, exit 2, for build; --version says so and
+# ends with 0.
 mkdir -p "$work/alone/bin" && cp "$root/usr/bin/velkpack" "$work/alone/bin/" || exit 1
 "$work/alone/bin/velkpack" build "$inputs" -o "$work/alone.exe" >"$work/alone.log" 2>&1
 status=$?
@@ -83,8 +84,10 @@ if [ $status -ne 2 ] || [ "$(wc -l <"$work/alone.log")" -ne 1 ] || [ -e "$work/a
    ! grep -q "^velkpack: $work/alone/share/velk-setup/velk-setup-stub.exe: No such file or directory" "$work/alone.log"; then
   fail "a missing default stub gives status $status and: $(cat "$work/alone.log")"
 fi
-"$work/alone/bin/velkpack" --version >/dev/null 2>&1
-[ $? -eq 2 ] || fail "--version without its stub does not end with status 2"
+said=$("$work/alone/bin/velkpack" --version 2>&1)
+[ $? -eq 0 ] && [ "$said" = "$(head -1 <<<"$expected_version")
+default stub: none (looked for $work/alone/share/velk-setup/velk-setup-stub.exe)" ] ||
+  fail "--version without its stub says: $said"
 
 [ $failed -eq 0 ] && echo "packages: all checks passed"
 exit $failed

@@ -118,8 +118,9 @@ TEST_F(VelkpackBounds, DecodeRefusesALastMatchPastTheDeclaredLength)
     EXPECT_FALSE(Exists(out));
 }
 
-// inspect reads headers and does not decode: a container whose segments
-// declare 4 GiB each is listed within the same limit.
+// inspect decodes each segment to nowhere, and a stream that claims more
+// than its bits can give stops at once: a container whose segments
+// declare 4 GiB each is listed and refused within the same limit.
 TEST_F(VelkpackBounds, InspectListsHugeDeclaredLengthsWithinTheLimit)
 {
     std::string container;
@@ -129,9 +130,10 @@ TEST_F(VelkpackBounds, InspectListsHugeDeclaredLengthsWithinTheLimit)
     const std::string path = dir + "/huge.bin";
     ASSERT_TRUE(WriteFileBytes(path, container));
     VelkpackRun run = Velkpack("inspect " + path, kLimit);
-    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(1, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("4294967295")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("final pair of markers: found")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("segment 0 (velk32.exe): stream is truncated")) << run.output;
 }
 
 } // namespace

@@ -582,8 +582,7 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
     } licences[] = {
         {"nul", text.substr(0, 100) + std::string(1, '\0') + text.substr(100)},
         {"marker", text.substr(0, 300) + Marker() + text.substr(300)},
-        {"prefix", text + "\r\nKW"},
-        {"lf", "line one\nline two\n***"},
+        {"prefix", text.substr(0, text.size() - 3) + "KW"},
         {"long", std::string(2901, 'x')},
         {"empty", ""},
     };
@@ -616,10 +615,9 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
         {"--stub " + dir + "/debug.exe", 1, "its debug directory lies in the resources or a section after them"},
         {"--stub " + dir + "/addressed.exe", 1, "the program holds the address 0x"},
         {"--stub " + dir + "/missing-stub.exe", 2, "missing-stub.exe: No such file"},
-        {"--stub " + stub + " --licence " + dir + "/nul.txt", 1, "nul.txt: the licence holds a NUL byte at offset 100"},
-        {"--stub " + stub + " --licence " + dir + "/marker.txt", 1, "the licence holds the segment marker at offset 300"},
+        {"--stub " + stub + " --licence " + dir + "/nul.txt", 1, "nul.txt: the licence holds a NUL byte on line 4"},
+        {"--stub " + stub + " --licence " + dir + "/marker.txt", 1, "the licence holds the segment marker on line 7"},
         {"--stub " + stub + " --licence " + dir + "/prefix.txt", 1, "the licence ends with \"KW\""},
-        {"--stub " + stub + " --licence " + dir + "/lf.txt", 1, "line end without CR at offset 8"},
         {"--stub " + stub + " --licence " + dir + "/long.txt", 1, "is 2901 bytes; the wizard shows at most 2900"},
         {"--stub " + stub + " --licence " + dir + "/empty.txt", 1, "the licence is empty"},
         {"--stub " + stub + " --sign " + dir + "/no-such.p12", 2, "no-such.p12: No such file"},
@@ -652,7 +650,7 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
         std::string message;
         std::string output; // must not exist afterwards ("" : none)
     } others[] = {
-        {"build " + missing + " --stub " + stub + " -o " + out, 2, missing + "/servers.ini: No such file", out},
+        {"build " + missing + " --stub " + stub + " -o " + out, 2, missing + ": not found: servers.ini", out},
         {"build " + empty + " --stub " + stub + " -o " + out, 1, empty + "/urls.ini: file is empty", out},
         {"build " + inputs + " --stub " + stub + " -o " + dir + "/no-folder/setup.exe", 2,
          dir + "/no-folder/setup.exe: cannot be written: its folder " + dir + "/no-folder does not exist",
@@ -660,17 +658,16 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
         {"build " + inputs + " --stub " + stub + " -o " + stub, 2, stub + ": is the same file as the output " + stub, ""},
         {"build " + inputs + " --stub " + stub + " -o " + inputs + "/readme.txt", 2, "readme.txt: is the same file as the output", ""},
         {"build " + inputs + " --stub " + stub + " -o " + out + " --password-file " + dir + "/signer.pass", 2,
-         "usage: velkpack build", out},
+         "'--password-file' is for signing with a key and needs '--sign KEY'\nRun 'velkpack build --help' for usage.", out},
         {"build " + inputs + " --stub " + stub + " -o " + out + " --sign-tool /usr/bin/osslsigncode", 2,
-         "usage: velkpack build", out},
+         "'--sign-tool' is for signing and needs '--sign KEY' or '--sign-command'\nRun 'velkpack build --help' for usage.", out},
     };
     for (const Other& c : others) {
         CliRun run = Velkpack(c.command);
         EXPECT_EQ(c.status, run.status) << c.command << "\n" << run.output;
         EXPECT_NE(std::string::npos, run.output.find(c.message)) << c.command << "\n" << run.output;
-        if (c.message.find("usage") == std::string::npos) {
-            EXPECT_EQ(1, Lines(run.output)) << c.command << "\n" << run.output;
-        }
+        EXPECT_EQ(c.message.find("for usage") == std::string::npos ? 1 : 2, Lines(run.output))
+            << c.command << "\n" << run.output;
         if (!c.output.empty()) {
             EXPECT_FALSE(Exists(c.output)) << c.output;
         }

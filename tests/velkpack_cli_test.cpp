@@ -314,11 +314,11 @@ TEST_F(VelkpackCli, BadInputGetsOneLineAndNoOutput)
         {"decode " + dir + "/zero.lzh " + dir + "/o7", 1, "length of 0", dir + "/o7"},
         {"decode " + dir + "/cut.lzh " + dir + "/o8", 1, "truncated", dir + "/o8"},
         {"inspect " + dir + "/missing", 2, dir + "/missing: ", ""},
-        {"inspect " + dir + "/nomarker.bin", 1, "no segment marker", ""},
+        {"inspect " + dir + "/nomarker.bin", 1, "nomarker.bin: not a Velk payload or installer\n", ""},
         {"inspect " + dir + "/threesegs.bin", 1, "3 segments instead of 10", ""},
-        {"inspect " + good, 1, "malformed container", ""},
+        {"inspect " + good, 1, "good.lzh: not a Velk payload or installer\n", ""},
         {"frobnicate", 2, "unknown command", ""},
-        {"pack " + inputs, 2, "usage: velkpack pack", ""},
+        {"pack " + inputs, 2, "velkpack: missing '-o PAYLOAD'\nRun 'velkpack pack --help' for usage.\n", ""},
     };
     for (const Case& c : cases) {
         CliRun run = Velkpack(c.args);
@@ -332,7 +332,7 @@ TEST_F(VelkpackCli, BadInputGetsOneLineAndNoOutput)
     remove((inputs + "/servers.ini").c_str());
     CliRun missing = Velkpack("pack " + inputs + " -o " + dir + "/p3");
     EXPECT_EQ(2, missing.status);
-    EXPECT_NE(std::string::npos, missing.output.find(inputs + "/servers.ini: ")) << missing.output;
+    EXPECT_EQ("velkpack: " + inputs + ": not found: servers.ini\n", missing.output);
     WriteFile(inputs + "/servers.ini", "");
     CliRun empty = Velkpack("pack " + inputs + " -o " + dir + "/p3");
     EXPECT_EQ(1, empty.status);

@@ -341,6 +341,31 @@ TEST_F(VelkpackExe, OutputsReplaceOnlyTheFileTheyName)
     EXPECT_TRUE(Temporaries(dir).empty());
 }
 
+// The input folder as a whole, where names are case-insensitive: a name
+// in other letter case is named with the one expected, as on Linux (the
+// same folder is refused on both systems), every missing name in the same
+// line; once the folder is right, a file that is not installed is named on
+// one warning line.
+TEST_F(VelkpackExe, TheInputFolderIsCheckedAsAWhole)
+{
+    const std::string inputs = dir + "\\inputs";
+    // Made anew under the other name: a rename that changes only the letter
+    // case may keep the old name (Wine does).
+    ASSERT_TRUE(DeleteFileA((inputs + "\\velk32.exe").c_str()));
+    ASSERT_TRUE(CopyFileA(Velkpack().c_str(), (inputs + "\\Velk32.EXE").c_str(), TRUE));
+    ASSERT_TRUE(DeleteFileA((inputs + "\\urls.ini").c_str()));
+    WriteFile(inputs + "\\notes.txt", "not for the users\r\n");
+    ExeRun run = RunVelkpack("pack inputs -o payload.bin", dir);
+    EXPECT_EQ(2u, run.status) << run.output;
+    EXPECT_EQ("velkpack: inputs: not found: urls.ini; Velk32.EXE must be named velk32.exe\n", run.output);
+    ASSERT_TRUE(DeleteFileA((inputs + "\\Velk32.EXE").c_str()));
+    ASSERT_TRUE(CopyFileA(Velkpack().c_str(), (inputs + "\\velk32.exe").c_str(), TRUE));
+    WriteFile(inputs + "\\urls.ini", "[urls]\r\n");
+    run = RunVelkpack("pack inputs -o payload.bin", dir);
+    EXPECT_EQ(0u, run.status) << run.output;
+    EXPECT_EQ(0u, run.output.find("velkpack: warning: not installed: notes.txt\n")) << run.output;
+}
+
 // Ctrl+C, Ctrl+Break and the console window closed while its temporary
 // exists: the temporary goes with it, and it ends as Windows ends a
 // program for these events. Each event is delivered as the console host

@@ -179,8 +179,15 @@ TEST_F(InstallerTest, HappyPathShowsEveryPageAndInstallsThePayload)
     ASSERT_TRUE(installer.WaitForPage(Licence, kStepTimeout));
     ExpectPageLook(installer, kPageLooks[Licence]);
     std::string licence = installer.Text(IDC_LICENCE_TEXT);
-    EXPECT_GT(licence.size(), 1000u);
-    EXPECT_EQ(std::string::npos, licence.find("***")) << "the licence is shown up to its end line";
+    const std::string shown = ShownLicenceFile();
+    if (shown.empty()) {
+        EXPECT_GT(licence.size(), 1000u);
+        EXPECT_EQ(std::string::npos, licence.find("***")) << "the licence is shown up to its end line";
+    } else {
+        std::string expected;
+        ASSERT_TRUE(ReadFileBytes(shown, &expected)) << shown;
+        EXPECT_EQ(expected, licence) << "the licence as velkpack build made it";
+    }
 
     ASSERT_TRUE(installer.Click(IDC_FORWARD));
     ASSERT_TRUE(installer.WaitForPage(Options, kStepTimeout));

@@ -44,6 +44,15 @@ inline std::string FromEnvOr(const char* name, const char* fallback)
 inline std::string SetupExe() { return FromEnvOr("VELK_SETUP_EXE", VELK_SETUP_EXE); }
 inline std::string PayloadInputs() { return FromEnvOr("VELK_E2E_PAYLOAD_INPUTS", VELK_PAYLOAD_INPUTS); }
 
+// A file holding the licence text the wizard must show (its bytes, up to
+// the "***"), for an installer made with a licence of its own; "" when the
+// installer carries the product's licence.
+inline std::string ShownLicenceFile()
+{
+    const char* value = getenv("VELK_E2E_SHOWN_LICENCE");
+    return value && *value ? UnixToWindowsPath(value) : "";
+}
+
 // The system's temporary folder, where each run makes a folder of its own.
 inline std::string TempFolder()
 {

@@ -1,75 +1,51 @@
-#include "tools/cli/verify_command.h"
-
+// velkpack verify SETUP.exe DIR [--stub STUB.exe] [--licence FILE]: whether
+// an installer (signed or not) is what its inputs build, outside its
+// signature, and whether the signature verifies. Exit status 0 when it is
+// and the signature, if any, verifies; 1 when not (one line naming the
+// first difference and the part of the image where it lies, or the
+// signature's fault); 2 for usage and I/O errors.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tools/cli/arguments.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/messages.h"
+#include "tools/container/input_folder.h"
 #include "tools/image/build_installer.h"
 #include "tools/image/sign_installer.h"
 #include "tools/image/verify_installer.h"
+#include "tools/system/console.h"
 #include "tools/system/file_io.h"
 #include "tools/system/progress.h"
 #include "tools/system/run_program.h"
 
-const char kVerifyUsage[] =
-    "usage: velkpack verify SETUP.exe DIR [--stub STUB.exe] [--licence FILE]\n"
-    "Builds the installer from the ten files of DIR, the stub and the licence\n"
-    "(as build does, with the same defaults) and compares it with SETUP.exe\n"
-    "outside its signature (the PE checksum, the security directory entry and\n"
-    "the certificate table). Says that SETUP.exe is what DIR builds, naming the\n"
-    "signer and whether the signature verifies (checked with osslsigncode, or\n"
-    "signtool on Windows), or names the first offset that differs and what lies\n"
-    "there: header, resources, payload segment N and its file, or trailer.\n"
-    "Exit status 0 only when it is the same and its signature, if any, verifies.\n";
-
-namespace {
-
-int VerifyFail(int status, const std::string& message)
-{
-    StopProgress();
-    fprintf(stderr, "velkpack: %s\n", message.c_str());
-    return status;
-}
-
-int VerifyUsage()
-{
-    fputs(kVerifyUsage, stderr);
-    return ToolIoError;
-}
-
-} // namespace
-
-int VerifyCommand(int argc, char** argv)
+int RunVerify(int argc, char** argv)
 {
     std::string setup, dir, stub, licence;
-    for (int i = 0; i < argc; i++) {
-        std::string* value = NULL;
-        if (strcmp(argv[i], "--stub") == 0)
-            value = &stub;
-        else if (strcmp(argv[i], "--licence") == 0)
-            value = &licence;
-        if (value) {
-            if (i + 1 >= argc || !value->empty() || !argv[i + 1][0])
-                return VerifyUsage();
-            *value = argv[++i];
-        } else if (argv[i][0] == '-' || !dir.empty()) {
-            return VerifyUsage();
-        } else {
-            (setup.empty() ? setup : dir) = argv[i];
-        }
-    }
-    if (dir.empty())
-        return VerifyUsage();
+    const CommandArguments spec = {"verify",
+                                   {{"--stub", &stub}, {"--licence", &licence}},
+                                   {{"SETUP.exe", &setup}, {"DIR", &dir}}};
+    std::string problem;
+    if (!ReadArguments(spec, argc, argv, &problem))
+        return UsageError("verify", problem);
     const int defaultStub = stub.empty();
     if (defaultStub)
         stub = ReleasedStubPath();
 
+    // The inputs are checked as build checks them, the installer first.
     static InstallerBuild build;
     std::string error;
     InputFile file;
     SetOutOfMemorySubject(setup);
     int status = OpenInputFile(setup, &file, &error);
+    std::vector<std::string> notInstalled;
+    if (status == ToolOk)
+        status = CheckInputFolder(dir, &notInstalled, &error);
+    if (status == ToolOk && !notInstalled.empty())
+        Warn("not installed: " + JoinNames(notInstalled));
     if (status == ToolOk) {
         SetOutOfMemorySubject(stub);
         status = ReadInstallerStub(stub, &build, &error);
@@ -99,28 +75,28 @@ int VerifyCommand(int argc, char** argv)
     CloseInputFile(&file);
     ClosePayload(&build.payload);
     if (status != ToolOk)
-        return VerifyFail(status, error);
+        return Fail(status, error);
     const std::string builds = dir + " builds with " + stub + (licence.empty() ? "" : " and " + licence);
     if (!comparison.same)
-        return VerifyFail(ToolMalformed, setup + " is not what " + builds + ": it differs at " +
-                                             DifferenceText(comparison));
+        return Fail(ToolMalformed, setup + " is not what " + builds + ": it differs at " + DifferenceText(comparison));
     StopProgress();
     if (!comparison.isSigned) {
-        printf("%s is what %s; it is not signed\n", setup.c_str(), builds.c_str());
+        PrintText(stdout, "%s is what %s; it is not signed\n", setup.c_str(), builds.c_str());
         return ToolOk;
     }
     Signer verifier;
     if (FindSigner(std::string(), &verifier, &error) != ToolOk)
-        return VerifyFail(ToolIoError, setup + " is what " + builds + ", but its signature cannot be checked: " + error);
+        return Fail(ToolIoError, setup + " is what " + builds + ", but its signature cannot be checked: " + error);
     WorkFolder work;
     if (work.Create(&error) != ToolOk)
-        return VerifyFail(ToolIoError, error);
+        return Fail(ToolIoError, error);
     SignatureReport report;
     VerifySignature(verifier, &work, WholePath(setup), &report);
     const std::string signer = report.signer.empty() ? "an unnamed signer" : report.signer;
     if (!report.verifies)
-        return VerifyFail(ToolMalformed, setup + " is what " + builds + ", signed by " + signer +
-                                             ", but the signature does not verify: " + report.problem);
-    printf("%s is what %s, signed by %s; the signature verifies\n", setup.c_str(), builds.c_str(), signer.c_str());
+        return Fail(ToolMalformed, setup + " is what " + builds + ", signed by " + signer +
+                                       ", but the signature does not verify: " + report.problem);
+    PrintText(stdout, "%s is what %s, signed by %s; the signature verifies\n", setup.c_str(), builds.c_str(),
+              signer.c_str());
     return ToolOk;
 }

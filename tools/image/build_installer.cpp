@@ -38,13 +38,6 @@ int CrcFitsImage(uint32_t crc)
     return 1;
 }
 
-std::string ByteText(uint8_t byte)
-{
-    char text[8];
-    snprintf(text, sizeof text, "0x%02X", byte);
-    return text;
-}
-
 // The file offset of a resource's data in an image.
 int DataOffset(const PeImage& image, const PeResource& resource, uint32_t* offset)
 {
@@ -151,75 +144,27 @@ int CheckInstallerStub(const std::string& path, InstallerBuild* build, std::stri
     return ToolOk;
 }
 
-int CheckLicence(const std::vector<uint8_t>& text, std::string* problem)
-{
-    if (text.empty()) {
-        *problem = "is empty: the licence page would show nothing";
-        return 0;
-    }
-    if (text.size() > kMaxLicenceSize) {
-        *problem = "is " + std::to_string(text.size()) + " bytes; the wizard shows at most " +
-                   std::to_string(kMaxLicenceSize);
-        return 0;
-    }
-    for (size_t i = 0; i < text.size(); i++) {
-        uint8_t c = text[i];
-        std::string at = " at offset " + std::to_string(i);
-        if (c == 0) {
-            *problem = "holds a NUL byte" + at + ": the wizard would show the text only up to it";
-            return 0;
-        }
-        if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
-            *problem = "has a CR without LF" + at + ": lines must end with CR LF";
-            return 0;
-        }
-        if (c == '\n' && (i == 0 || text[i - 1] != '\r')) {
-            *problem = "has a line end without CR" + at +
-                       ": lines must end with CR LF, the only line break of the wizard's text box";
-            return 0;
-        }
-        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
-            *problem = "holds the control character " + ByteText(c) + at + ": not plain text";
-            return 0;
-        }
-    }
-    char marker[kMarkerBufferSize];
-    AssembleMarker(marker);
-    std::string body(text.begin(), text.end());
-    size_t found = body.find(marker);
-    if (found != std::string::npos) {
-        *problem = "holds the segment marker at offset " + std::to_string(found) +
-                   ": the installer would take it for the payload's start";
-        return 0;
-    }
-    for (int n = kMarkerLength - 1; n >= 1; n--)
-        if (body.size() >= static_cast<size_t>(n) && body.compare(body.size() - n, n, marker, n) == 0) {
-            *problem = "ends with \"" + std::string(marker, n) +
-                       "\", the start of the segment marker: it would hide the payload's first marker";
-            return 0;
-        }
-    return 1;
-}
-
 int ReadLicence(const std::string& path, InstallerBuild* build, std::string* error)
 {
-    // A file longer than the wizard shows is refused unread.
+    // A file longer than any licence the wizard can show is refused unread.
     InputFile file;
     int status = OpenInputFile(path, &file, error);
     if (status != ToolOk)
         return status;
-    if (file.size > kMaxLicenceSize) {
+    if (file.size > kMaxLicenceFileSize) {
         *error = path + ": the licence is " + std::to_string(file.size) + " bytes; the wizard shows at most " +
                  std::to_string(kMaxLicenceSize);
         CloseInputFile(&file);
         return ToolMalformed;
     }
-    status = ReadInputFile(&file, kMaxLicenceSize, &build->licence, error);
+    std::vector<uint8_t> bytes;
+    status = ReadInputFile(&file, kMaxLicenceFileSize, &bytes, error);
     CloseInputFile(&file);
     if (status != ToolOk)
         return status;
     std::string problem;
-    if (!CheckLicence(build->licence, &problem)) {
+    if (!ConvertLicence(bytes, &build->licence, &build->licenceConversion, &problem) ||
+        !CheckLicence(build->licence, &problem)) {
         *error = path + ": the licence " + problem;
         return ToolMalformed;
     }

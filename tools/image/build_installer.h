@@ -23,12 +23,9 @@
 #include <vector>
 
 #include "tools/container/pack.h"
+#include "tools/image/licence.h"
 #include "tools/image/pe_image.h"
 #include "tools/image/pe_resources.h"
-
-// The most the wizard shows of the licence: it copies at most this many
-// bytes of raw data 3 into its text box.
-const size_t kMaxLicenceSize = 2900;
 
 struct InstallerBuild {
     std::string stubPath;
@@ -36,6 +33,7 @@ struct InstallerBuild {
     PeImage stubImage;
     std::vector<PeResource> stubResources;
     std::vector<uint8_t> licence;   // the stub's raw data 3 unless replaced
+    LicenceConversion licenceConversion; // what was done to the licence file
     PackedPayload payload;          // opened by OpenPayloadInputs, built here
     // The finished installer, made by BuildInstallerImage, as pieces: the
     // layout's head, `resources` (the new resource section up to the
@@ -61,14 +59,8 @@ std::string StubInstallerVersion(const InstallerBuild& build);
 // messages.
 int CheckInstallerStub(const std::string& path, InstallerBuild* build, std::string* error);
 
-// Checks a licence text: not empty, at most kMaxLicenceSize bytes, plain
-// text (no NUL or other control character but tab, and lines ended by
-// CR LF, which the wizard's text box needs), no segment marker, and no
-// proper prefix of the marker at its end (it would join the payload's
-// first marker and hide it). 1 when sound, else 0 and `problem` says why.
-int CheckLicence(const std::vector<uint8_t>& text, std::string* problem);
-
-// Reads and checks the licence file that replaces the stub's.
+// Reads the licence file that replaces the stub's, converts it to the
+// text the wizard shows (licence.h) and checks it.
 int ReadLicence(const std::string& path, InstallerBuild* build, std::string* error);
 
 // Builds the payload (steered away from checksums the image cannot hold)

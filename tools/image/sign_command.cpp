@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tools/system/file_io.h"
+#include "tools/system/run_program.h"
 
 SignKeyKind KeyKindOf(const std::string& key)
 {
@@ -216,7 +217,7 @@ std::string LogText(const std::string& path)
     // Read as it stands, shared: on Windows a helper process of the
     // signer's (a console host) may still hold the file open for writing.
     std::string text;
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = OpenLog(path);
     if (!file)
         return text;
     char piece[4096];

@@ -1,7 +1,8 @@
-// The parts of the file layer that both systems share: whole-file reads
-// and writes made of the system's pieces (file_io_posix.cpp,
-// file_io_windows.cpp).
+// The file layer's inputs, on both systems: what is read and what is
+// refused, the identities remembered for the outputs' checks, and whole-file
+// reads. The system calls are the primitives of per_system.h.
 #include "tools/system/file_io.h"
+#include "tools/system/per_system.h"
 
 namespace {
 
@@ -31,6 +32,39 @@ std::string LimitText(uint64_t limit)
     return "larger than the limit of " + std::to_string(limit) + " bytes";
 }
 
+const char* KindName(int kind)
+{
+    switch (kind) {
+    case KindFolder:
+        return "a folder";
+    case KindCharacterDevice:
+        return "a character device";
+    case KindBlockDevice:
+        return "a block device";
+    case KindFifo:
+        return "a FIFO";
+    case KindSocket:
+        return "a socket";
+    case KindDevice:
+        return "a device";
+    }
+    return "a special file";
+}
+
+// What `path` names, a device name seen by its name alone (opening a
+// device can have effects of its own); 1 when it cannot be looked at.
+int LookAtNamed(const std::string& path, PathLook* look)
+{
+    if (IsDeviceName(path)) {
+        *look = PathLook();
+        look->exists = 1;
+        look->kind = KindDevice;
+        return 0;
+    }
+    LookAtPath(path, look);
+    return look->code != 0;
+}
+
 } // namespace
 
 int SameIdentity(const FileIdentity& a, const FileIdentity& b)
@@ -58,42 +92,102 @@ std::string SameAsOutput(const std::string& path, const FileIdentity& identity)
     return SameAs(path, identity, g_outputs, "output");
 }
 
-OutputFile* NextOutput(OutputSet* set, const std::string& path, std::string* error)
+std::string NotRegularText(const std::string& path, const PathLook& look)
 {
-    if (set->count >= kMaxOutputs) {
-        *error = path + ": too many outputs in one call";
-        return NULL;
-    }
-    OutputFile* file = &set->files[set->count];
-    file->path = path;
-    file->target = path;
-    file->temporary.clear();
-    file->backup.clear();
-    file->handle = kNoFile;
-    file->slot = -1;
-    file->exists = 0;
-    file->written = 0;
-    file->attributes = 0;
-    return file;
+    if (look.link && look.followed)
+        return path + ": is a symbolic link to " + KindName(look.kind) + ", not to a regular file";
+    return path + ": is " + KindName(look.kind) + ", not a regular file";
 }
 
-int CheckOutputClashes(const OutputSet* set, const OutputFile& file, const FileIdentity& identity,
-                       std::string* error)
+int OpenInputFile(const std::string& path, InputFile* file, std::string* error)
 {
-    std::string clash = file.exists ? SameAsInput(file.path, identity) : std::string();
-    OutputIdentity mine;
-    if (clash.empty() && !OutputIdentityOf(file, &mine))
-        clash = file.path + ": changed while being checked";
-    for (int k = 0; clash.empty() && k < set->count; k++) {
-        OutputIdentity other;
-        if (OutputIdentityOf(set->files[k], &other) && other.exists == mine.exists &&
-            SameIdentity(other.file, mine.file) && other.name == mine.name)
-            clash = file.path + ": is the same file as the output " + set->files[k].path;
+    file->path = path;
+    file->handle = kNoFile;
+    file->size = 0;
+    file->position = 0;
+
+    // Looked at before it is opened: opening a device can have effects of
+    // its own, and opening a FIFO for reading waits for a writer.
+    PathLook look;
+    if (LookAtNamed(path, &look)) {
+        *error = path + ": " + SystemErrorText(look.code);
+        return ToolIoError;
     }
-    if (clash.empty())
+    if (look.kind != KindRegular) {
+        *error = NotRegularText(path, look);
+        return ToolIoError;
+    }
+    FileHandle handle = kNoFile;
+    FileIdentity identity = {0, 0};
+    uint64_t size = 0;
+    unsigned long code = 0;
+    switch (OpenForReading(path, look, &handle, &identity, &size, &code)) {
+    case Opened:
+        break;
+    case OpenNotAFile:
+        look.kind = KindDevice;
+        *error = NotRegularText(path, look);
+        return ToolIoError;
+    case OpenChanged:
+        *error = path + ": changed while being opened";
+        return ToolIoError;
+    default:
+        *error = path + ": cannot be opened: " + SystemErrorText(code);
+        return ToolIoError;
+    }
+    std::string clash = SameAsOutput(path, identity);
+    if (!clash.empty()) {
+        CloseFileHandle(handle);
+        *error = clash;
+        return ToolIoError;
+    }
+    RememberInput(identity, path);
+    file->handle = handle;
+    file->size = size;
+    return ToolOk;
+}
+
+int ReadInputPiece(InputFile* file, uint8_t* buffer, size_t size, size_t* got, std::string* error)
+{
+    *got = 0;
+    uint64_t left = file->size - file->position;
+    if (size > left)
+        size = static_cast<size_t>(left);
+    if (size > (1u << 30))
+        size = 1u << 30;
+    if (size == 0)
         return ToolOk;
-    *error = clash;
-    return ToolIoError;
+    size_t done = 0;
+    unsigned long code = 0;
+    if (!ReadFromHandle(file->handle, buffer, size, &done, &code)) {
+        *error = file->path + ": read error: " + SystemErrorText(code);
+        return ToolIoError;
+    }
+    if (done == 0) {
+        *error = file->path + ": became shorter while being read";
+        return ToolIoError;
+    }
+    file->position += done;
+    *got = done;
+    return ToolOk;
+}
+
+int RewindInputFile(InputFile* file, std::string* error)
+{
+    unsigned long code = 0;
+    if (!SeekToStart(file->handle, &code)) {
+        *error = file->path + ": read error: " + SystemErrorText(code);
+        return ToolIoError;
+    }
+    file->position = 0;
+    return ToolOk;
+}
+
+void CloseInputFile(InputFile* file)
+{
+    if (file->handle != kNoFile)
+        CloseFileHandle(file->handle);
+    file->handle = kNoFile;
 }
 
 int CheckInputSize(const InputFile& file, uint64_t limit, std::string* error)
@@ -134,79 +228,23 @@ int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>*
     return status;
 }
 
-int WriteOutput(OutputSet* set, int index, const uint8_t* data, size_t size, std::string* error)
+int CheckFolder(const std::string& path, std::string* error)
 {
-    int status = AppendOutput(set, index, data, size, error);
-    if (status == ToolOk)
-        status = CloseOutput(set, index, error);
-    return status;
-}
-
-int AppendToOutput(void* target, const uint8_t* data, size_t size, std::string* error)
-{
-    OutputTarget* output = static_cast<OutputTarget*>(target);
-    return AppendOutput(output->set, output->index, data, size, error);
-}
-
-int WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data,
-                        std::string* error)
-{
-    OutputSet set = {};
-    int status = AddOutput(&set, path, error);
-    if (status == ToolOk)
-        status = WriteOutput(&set, 0, data.data(), data.size(), error);
-    if (status == ToolOk)
-        status = CommitOutputs(&set, error);
-    if (status != ToolOk)
-        DiscardOutputs(&set);
-    return status;
-}
-
-int CommitOutputs(OutputSet* set, std::string* error)
-{
-    for (int k = 0; k < set->count; k++) {
-        if (set->files[k].handle != kNoFile && CloseOutput(set, k, error) != ToolOk) {
-            DiscardOutputs(set);
-            return ToolIoError;
-        }
-        if (!set->files[k].written || set->files[k].slot < 0) {
-            *error = set->files[k].path + ": was not written";
-            DiscardOutputs(set);
-            return ToolIoError;
-        }
+    PathLook look;
+    if (LookAtNamed(path, &look)) {
+        *error = path + ": " + SystemErrorText(look.code);
+        return 0;
     }
-    // The group is placed, or put back, as a whole; nothing is allocated
-    // until it is settled (running out of memory would leave it half
-    // placed).
-    BeginPlacement();
-    int placed[kMaxOutputs] = {};
-    int failed = -1;
-    unsigned long code = 0;
-    for (int k = 0; k < set->count && failed < 0; k++)
-        if (!PlaceOutput(&set->files[k], set->count > 1, &placed[k], &code))
-            failed = k;
-    int lost[kMaxOutputs] = {};
-    if (failed >= 0) {
-        for (int k = failed - 1; k >= 0; k--)
-            lost[k] = !UnplaceOutput(&set->files[k], placed[k]);
+    if (look.kind != KindFolder) {
+        *error = path + ": not a folder";
+        return 0;
     }
-    for (int k = 0; k < set->count; k++)
-        ClearPlacement(&set->files[k]);
-    EndPlacement();
-    if (failed < 0)
-        return ToolOk;
-    *error = set->files[failed].path + ": cannot be put in place: " + SystemErrorText(code);
-    std::string replaced;
-    for (int k = 0; k < failed; k++)
-        if (lost[k])
-            replaced += (replaced.empty() ? "" : ", ") + set->files[k].path;
-    if (!replaced.empty())
-        *error += " (already replaced: " + replaced + ")";
-    return ToolIoError;
+    return 1;
 }
 
-void DiscardOutputs(OutputSet* set)
+std::string FolderOf(const std::string& path)
 {
-    for (int k = 0; k < set->count; k++)
-        AbandonOutput(&set->files[k]);
+    std::string folder, name;
+    SplitPath(path, &folder, &name);
+    return folder;
 }

@@ -4,8 +4,13 @@
 // pipelines, so these rules are what stands between a mistyped path and a
 // replaced /dev/null or NUL, or a destroyed input.
 //
-// What differs by system lives in file_io_posix.cpp and file_io_windows.cpp;
-// what both share in file_io.cpp.
+// The rules live once, in file_io.cpp (inputs), file_io_outputs.cpp
+// (outputs) and file_io_pending.cpp (temporaries and the ways out); the
+// system calls they stand on are in file_io_posix.cpp and
+// file_io_windows.cpp, behind the primitives of per_system.h.
+//
+// On Windows paths are UTF-8 (see console.h) and go to the system through
+// its wide calls, so that any path works; on Linux they are the bytes given.
 //
 // Inputs
 //   - Only regular files (on Linux also symbolic links to them) are read. A
@@ -35,7 +40,7 @@
 //     replaces, ".NAME.velkpack-PID-XXXX", created when the output is added
 //     (so an unwritable folder is reported before the work starts), written
 //     in one piece or in several, flushed to the disk, and moved into place
-//     (Linux: rename, exchanging with an existing file; Windows: MoveFileExA
+//     (Linux: rename, exchanging with an existing file; Windows: MoveFileExW
 //     with replace and write-through). The outputs of one call are put in
 //     place together or not at all.
 //
@@ -143,7 +148,7 @@ FILE* OpenInputStream(InputFile* file);
 FILE* OpenScratchStream(std::string* error = nullptr);
 
 // The system's folder for temporary files: $TMPDIR, else /tmp, on Linux;
-// the folder GetTempPathA names on Windows (empty when it names none).
+// the folder GetTempPathW names on Windows (empty when it names none).
 std::string TemporaryFolder();
 
 // Outputs one call may write.
@@ -268,61 +273,5 @@ std::string ReleasedStubPath();
 // uses ('/' on Linux; '\\' or '/' on Windows, as the path does).
 std::string FolderOf(const std::string& path);
 char PathSeparatorOf(const std::string& path);
-
-// ---- Each system's part of the layer (file_io_posix.cpp,
-// file_io_windows.cpp) that file_io.cpp builds on: not for callers ----
-
-int SameIdentity(const FileIdentity& a, const FileIdentity& b);
-
-// The inputs opened and the outputs added (those that existed), for the
-// same-file checks.
-void RememberInput(const FileIdentity& identity, const std::string& path);
-void RememberOutput(const FileIdentity& identity, const std::string& path);
-
-// "PATH: is the same file as the input X" (or "... the output X") when
-// `identity` is one of them; empty otherwise.
-std::string SameAsInput(const std::string& path, const FileIdentity& identity);
-std::string SameAsOutput(const std::string& path, const FileIdentity& identity);
-
-// Identity of an output for the checks among outputs: the file when it
-// exists, else its folder and its name (on Windows in upper case, as names
-// there are the same in any case).
-struct OutputIdentity {
-    FileIdentity file;
-    int exists;
-    std::string name;
-};
-int OutputIdentityOf(const OutputFile& file, OutputIdentity* identity);
-
-// The next output of the set, cleared and named `path`; null, with the
-// line in `error`, when the set is full.
-OutputFile* NextOutput(OutputSet* set, const std::string& path, std::string* error);
-
-// The last checks of an output being added: an existing one (of
-// `identity`) against the inputs, and any against the set's other
-// outputs. ToolOk, or ToolIoError with the line.
-int CheckOutputClashes(const OutputSet* set, const OutputFile& file, const FileIdentity& identity,
-                       std::string* error);
-
-// A group of outputs is placed between these two: nothing ends the program
-// in between (Linux holds the signals back; on Windows the console's
-// control handler waits), and nothing is allocated.
-void BeginPlacement();
-void EndPlacement();
-
-// Puts one output's temporary in place (`grouped`: one of several, so the
-// step must be undoable); `*placement` says how, for UnplaceOutput. 0 on
-// failure, with the system's error code in `*code`.
-int PlaceOutput(OutputFile* file, int grouped, int* placement, unsigned long* code);
-
-// Undoes PlaceOutput; 0 when the old file could not be put back.
-int UnplaceOutput(OutputFile* file, int placement);
-
-// After placing: removes what is left of the output's temporaries and
-// frees their slots.
-void ClearPlacement(OutputFile* file);
-
-// Closes an output given up and removes its temporary.
-void AbandonOutput(OutputFile* file);
 
 #endif

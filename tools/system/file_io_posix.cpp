@@ -1,7 +1,6 @@
-// The file layer on Linux (and other POSIX systems): identities are device
-// and inode, temporaries are placed by rename, and the ways out are signals.
-#include "tools/system/file_io.h"
-
+// The file layer's system calls on Linux (and other POSIX systems):
+// identities are device and inode, temporaries are placed by rename, and
+// the ways out are signals.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -9,10 +8,12 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <new>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "tools/system/file_io.h"
+#include "tools/system/per_system.h"
 
 namespace {
 
@@ -22,137 +23,201 @@ FileIdentity IdentityOf(const struct stat& info)
     return identity;
 }
 
-const char* KindName(mode_t mode)
+int KindOf(mode_t mode)
 {
+    if (S_ISREG(mode))
+        return KindRegular;
     if (S_ISDIR(mode))
-        return "a folder";
+        return KindFolder;
     if (S_ISCHR(mode))
-        return "a character device";
+        return KindCharacterDevice;
     if (S_ISBLK(mode))
-        return "a block device";
+        return KindBlockDevice;
     if (S_ISFIFO(mode))
-        return "a FIFO";
+        return KindFifo;
     if (S_ISSOCK(mode))
-        return "a socket";
-    return "a special file";
+        return KindSocket;
+    return KindSpecial;
 }
 
-std::string SystemError(const std::string& path, int code)
+mode_t g_umask = 022;
+sigset_t g_handledSignals;
+sigset_t g_unlockedSignals; // the mask LockPending replaced
+
+const int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+                                   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+
+void OnTerminatingSignal(int signal)
 {
-    return path + ": " + strerror(code);
+    int saved = errno;
+    RemovePendingLocked(); // the handled signals are blocked while it runs
+    // Raised again with the default action, the signal ends the program as
+    // soon as the handler returns.
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    errno = saved;
 }
 
 } // namespace
 
-int OpenInputFile(const std::string& path, InputFile* file, std::string* error)
-{
-    file->path = path;
-    file->handle = kNoFile;
-    file->size = 0;
-    file->position = 0;
+// ---- Path syntax ----------------------------------------------------------
 
-    // Looked at before it is opened: opening a device can have effects of
-    // its own, and opening a FIFO for reading waits for a writer.
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        *error = SystemError(path, errno);
-        return ToolIoError;
+void SplitPath(const std::string& path, std::string* folder, std::string* name)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        *folder = ".";
+        *name = path;
+    } else {
+        *folder = slash == 0 ? "/" : path.substr(0, slash);
+        *name = path.substr(slash + 1);
     }
-    if (!S_ISREG(info.st_mode)) {
-        struct stat link;
-        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            *error = path + ": is a symbolic link to " + KindName(info.st_mode) +
-                     ", not to a regular file";
-            return ToolIoError;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name, char)
+{
+    return folder + "/" + name;
+}
+
+int IsDeviceName(const std::string&)
+{
+    return 0;
+}
+
+std::string NameForComparison(const std::string& name)
+{
+    return name;
+}
+
+char PathSeparatorOf(const std::string&)
+{
+    return '/';
+}
+
+// ---- Looking, opening, reading, writing --------------------------------------
+
+void LookAtPath(const std::string& path, PathLook* look)
+{
+    *look = PathLook();
+    struct stat link, info;
+    if (lstat(path.c_str(), &link) != 0) {
+        look->code = static_cast<unsigned long>(errno);
+        look->missing = errno == ENOENT;
+        return;
+    }
+    look->exists = 1;
+    info = link;
+    if (S_ISLNK(link.st_mode)) {
+        look->link = 1;
+        look->followed = 1;
+        if (stat(path.c_str(), &info) != 0) {
+            look->code = static_cast<unsigned long>(errno);
+            look->missing = errno == ENOENT;
+            return;
         }
-        *error = path + ": is " + KindName(info.st_mode) + ", not a regular file";
-        return ToolIoError;
     }
+    look->kind = KindOf(info.st_mode);
+    look->identity = IdentityOf(info);
+    look->mode = static_cast<uint32_t>(info.st_mode);
+    look->owner = static_cast<uint32_t>(info.st_uid);
+    look->group = static_cast<uint32_t>(info.st_gid);
+}
+
+int OpenForReading(const std::string& path, const PathLook& look, FileHandle* handle, FileIdentity* identity,
+                   uint64_t* size, unsigned long* code)
+{
     // Non-blocking all the same: the path may be swapped for a FIFO between
     // the look and the open.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        *error = path + ": cannot be opened: " + strerror(errno);
-        return ToolIoError;
+        *code = static_cast<unsigned long>(errno);
+        return OpenFailed;
     }
     struct stat opened;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !SameIdentity(IdentityOf(opened), IdentityOf(info))) {
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !SameIdentity(IdentityOf(opened), look.identity)) {
         close(fd);
-        *error = path + ": changed while being opened";
-        return ToolIoError;
+        return OpenChanged;
     }
-    FileIdentity identity = IdentityOf(opened);
-    std::string clash = SameAsOutput(path, identity);
-    if (!clash.empty()) {
-        close(fd);
-        *error = clash;
-        return ToolIoError;
-    }
-    RememberInput(identity, path);
-    file->handle = fd;
-    file->size = static_cast<uint64_t>(opened.st_size);
-    return ToolOk;
+    *handle = fd;
+    *identity = IdentityOf(opened);
+    *size = static_cast<uint64_t>(opened.st_size);
+    return Opened;
 }
 
-int ReadInputPiece(InputFile* file, uint8_t* buffer, size_t size, size_t* got, std::string* error)
+int ReadFromHandle(FileHandle handle, uint8_t* buffer, size_t size, size_t* got, unsigned long* code)
 {
-    *got = 0;
-    uint64_t left = file->size - file->position;
-    if (size > left)
-        size = static_cast<size_t>(left);
-    if (size > (1u << 30))
-        size = 1u << 30;
-    if (size == 0)
-        return ToolOk;
     ssize_t done;
     do
-        done = read(static_cast<int>(file->handle), buffer, size);
+        done = read(static_cast<int>(handle), buffer, size);
     while (done < 0 && errno == EINTR);
     if (done < 0) {
-        *error = file->path + ": read error: " + strerror(errno);
-        return ToolIoError;
+        *code = static_cast<unsigned long>(errno);
+        return 0;
     }
-    if (done == 0) {
-        *error = file->path + ": became shorter while being read";
-        return ToolIoError;
-    }
-    file->position += static_cast<uint64_t>(done);
     *got = static_cast<size_t>(done);
-    return ToolOk;
+    return 1;
 }
 
-int RewindInputFile(InputFile* file, std::string* error)
+int WriteToHandle(FileHandle handle, const uint8_t* data, size_t size, unsigned long* code)
 {
-    if (lseek(static_cast<int>(file->handle), 0, SEEK_SET) != 0) {
-        *error = file->path + ": read error: " + strerror(errno);
-        return ToolIoError;
-    }
-    file->position = 0;
-    return ToolOk;
-}
-
-void CloseInputFile(InputFile* file)
-{
-    if (file->handle != kNoFile)
-        close(static_cast<int>(file->handle));
-    file->handle = kNoFile;
-}
-
-int CheckFolder(const std::string& path, std::string* error)
-{
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        *error = SystemError(path, errno);
-        return 0;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        *error = path + ": not a folder";
-        return 0;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t put = write(static_cast<int>(handle), data + done, size - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            *code = static_cast<unsigned long>(put < 0 ? errno : EIO);
+            return 0;
+        }
+        done += static_cast<size_t>(put);
     }
     return 1;
 }
 
-// ---- Input streams ----------------------------------------------------
+int SeekToStart(FileHandle handle, unsigned long* code)
+{
+    if (lseek(static_cast<int>(handle), 0, SEEK_SET) == 0)
+        return 1;
+    *code = static_cast<unsigned long>(errno);
+    return 0;
+}
+
+int FlushAndClose(FileHandle handle, unsigned long* code)
+{
+    int fd = static_cast<int>(handle);
+    int flushed = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    int saved = errno;
+    int closed = close(fd) == 0;
+    *code = static_cast<unsigned long>(flushed ? errno : saved);
+    return flushed && closed;
+}
+
+void CloseFileHandle(FileHandle handle)
+{
+    close(static_cast<int>(handle));
+}
+
+FILE* StreamOnHandle(FileHandle handle, int forWriting)
+{
+    int fd = fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return NULL;
+    FILE* stream = fdopen(fd, forWriting ? "wb" : "rb");
+    if (!stream)
+        close(fd);
+    return stream;
+}
+
+int IdentityOfPath(const std::string& path, FileIdentity* identity)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return 0;
+    *identity = IdentityOf(info);
+    return 1;
+}
+
+// ---- Input streams --------------------------------------------------------
 
 namespace {
 
@@ -200,379 +265,62 @@ int CloseInputCookie(void*)
 
 FILE* OpenInputStream(InputFile* file)
 {
+    // Bounded by the size the file had when opened.
     cookie_io_functions_t functions = {ReadInputCookie, NULL, SeekInputCookie, CloseInputCookie};
     return fopencookie(file, "rb", functions);
 }
 
+// ---- Outputs --------------------------------------------------------------
 
-// ---- Pending temporaries and the ways out -------------------------------
-
-namespace {
-
-// The temporaries that exist now, in fixed storage so that a signal handler
-// can remove them: a slot's path is written before the slot is armed, and
-// slots change only while the handled signals are blocked.
-const int kMaxPending = 2 * kMaxOutputs + 8;
-const int kPendingPathSize = 4096;
-char g_pendingPath[kMaxPending][kPendingPathSize];
-volatile sig_atomic_t g_pendingArmed[kMaxPending];
-
-char g_tool[64] = "velkpack";
-char g_subject[kPendingPathSize];
-mode_t g_umask = 022;
-sigset_t g_handledSignals;
-unsigned g_nameCounter;
-
-const int kTerminatingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM,
-                                   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
-
-// Files first, then folders (a folder of temporaries is empty only once
-// its files are gone).
-void RemovePendingTemporaries()
+int IdentifyOutput(OutputFile* file, const PathLook& look, FileIdentity* identity, unsigned long* code)
 {
-    for (int pass = 0; pass < 2; pass++) {
-        for (int k = 0; k < kMaxPending; k++) {
-            if (g_pendingArmed[k] && (pass == 1 ? rmdir(g_pendingPath[k]) == 0 || errno == ENOENT
-                                                : unlink(g_pendingPath[k]) == 0 || errno == ENOENT))
-                g_pendingArmed[k] = 0;
+    // A symbolic link stays a link: the file it points to is replaced.
+    if (look.link) {
+        char* resolved = realpath(file->path.c_str(), NULL);
+        if (!resolved) {
+            *code = static_cast<unsigned long>(errno);
+            return OpenFailed;
         }
+        file->target = resolved;
+        free(resolved);
     }
-    for (int k = 0; k < kMaxPending; k++)
-        g_pendingArmed[k] = 0;
+    *identity = look.identity;
+    return Opened;
 }
 
-void OnTerminatingSignal(int signal)
+int ProbeReplacement(const std::string&, unsigned long*)
 {
-    int saved = errno;
-    RemovePendingTemporaries();
-    // The signal is blocked while its handler runs: raised again with the
-    // default action, it ends the program as soon as the handler returns.
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-    errno = saved;
+    return Opened; // rename replaces a file whoever holds it open
 }
 
-void WriteAll(const char* text)
+int CreateNewFile(const std::string& path, FileHandle* handle, unsigned long* code)
 {
-    size_t length = strlen(text);
-    while (length > 0) {
-        ssize_t put = write(2, text, length);
-        if (put <= 0)
-            return;
-        text += put;
-        length -= static_cast<size_t>(put);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        *handle = fd;
+        return Opened;
     }
+    *code = static_cast<unsigned long>(errno);
+    return errno == EEXIST ? OpenNameTaken : OpenFailed;
 }
 
-// Called by operator new when an allocation fails: nothing may be
-// allocated any more, so the line is written from fixed buffers.
-void OnOutOfMemory()
+void GiveTemporaryItsRights(OutputFile* file, const PathLook& look)
 {
-    RemovePendingTemporaries();
-    WriteAll(g_tool);
-    WriteAll(": ");
-    if (g_subject[0]) {
-        WriteAll(g_subject);
-        WriteAll(": ");
-    }
-    WriteAll("out of memory\n");
-    _exit(ToolIoError);
-}
-
-void BlockHandledSignals(sigset_t* previous)
-{
-    sigprocmask(SIG_BLOCK, &g_handledSignals, previous);
-}
-
-void RestoreSignals(const sigset_t* previous)
-{
-    sigprocmask(SIG_SETMASK, previous, NULL);
-}
-
-void Disarm(int slot)
-{
-    if (slot >= 0)
-        g_pendingArmed[slot] = 0;
-}
-
-// Removes a pending temporary and frees its slot.
-void RemoveTemporary(OutputFile* file)
-{
-    if (file->slot < 0)
-        return;
-    sigset_t previous;
-    BlockHandledSignals(&previous);
-    unlink(file->temporary.c_str());
-    Disarm(file->slot);
-    file->slot = -1;
-    RestoreSignals(&previous);
-}
-
-void SplitPath(const std::string& path, std::string* folder, std::string* name)
-{
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        *folder = ".";
-        *name = path;
-    } else {
-        *folder = slash == 0 ? "/" : path.substr(0, slash);
-        *name = path.substr(slash + 1);
-    }
-}
-
-// Creates the hidden temporary ".NAME.TOOL-PID-XXXX" in `folder` and arms a
-// pending slot for it, both while the handled signals are blocked, so that
-// no signal can come between the file and its slot.
-int CreateTemporary(const std::string& folder, const std::string& name, OutputFile* file,
-                    std::string* error)
-{
-    // Room for the suffix within a file name's 255 bytes.
-    std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
-    std::string prefix = folder + "/." + stem + "." + g_tool + "-" + std::to_string(getpid()) + "-";
-    for (int attempt = 0; attempt < 100; attempt++) {
-        unsigned mix = (g_nameCounter++ + static_cast<unsigned>(time(NULL))) * 2654435761u;
-        char tag[8];
-        snprintf(tag, sizeof tag, "%04x", (mix >> 16) & 0xFFFF);
-        std::string candidate = prefix + tag;
-        if (candidate.size() >= static_cast<size_t>(kPendingPathSize)) {
-            *error = file->path + ": cannot be written: " + strerror(ENAMETOOLONG);
-            return ToolIoError;
-        }
-        int slot = -1;
-        for (int k = 0; k < kMaxPending && slot < 0; k++)
-            if (!g_pendingArmed[k])
-                slot = k;
-        if (slot < 0) {
-            *error = file->path + ": too many outputs in one call";
-            return ToolIoError;
-        }
-        sigset_t previous;
-        BlockHandledSignals(&previous);
-        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        int saved = errno;
-        if (fd >= 0) {
-            memcpy(g_pendingPath[slot], candidate.c_str(), candidate.size() + 1);
-            g_pendingArmed[slot] = 1;
-        }
-        RestoreSignals(&previous);
-        if (fd >= 0) {
-            file->handle = fd;
-            file->slot = slot;
-            file->temporary = candidate;
-            return ToolOk;
-        }
-        if (saved != EEXIST) {
-            *error = file->path + ": cannot be written: " + strerror(saved);
-            return ToolIoError;
-        }
-    }
-    *error = file->path + ": cannot be written: no free temporary name beside it";
-    return ToolIoError;
-}
-
-
-
-} // namespace
-
-int OutputIdentityOf(const OutputFile& file, OutputIdentity* identity)
-{
-    std::string folder, name;
-    SplitPath(file.target, &folder, &name);
-    struct stat info;
-    if (stat(file.exists ? file.target.c_str() : folder.c_str(), &info) != 0)
-        return 0;
-    identity->file = IdentityOf(info);
-    identity->exists = file.exists;
-    identity->name = file.exists ? std::string() : name;
-    return 1;
-}
-
-int RegisterTemporaryPath(const std::string& path)
-{
-    if (path.size() >= static_cast<size_t>(kPendingPathSize))
-        return -1;
-    sigset_t previous;
-    BlockHandledSignals(&previous);
-    int slot = -1;
-    for (int k = 0; k < kMaxPending && slot < 0; k++)
-        if (!g_pendingArmed[k])
-            slot = k;
-    if (slot >= 0) {
-        memcpy(g_pendingPath[slot], path.c_str(), path.size() + 1);
-        g_pendingArmed[slot] = 1;
-    }
-    RestoreSignals(&previous);
-    return slot;
-}
-
-void ReleaseTemporaryPath(int slot)
-{
-    sigset_t previous;
-    BlockHandledSignals(&previous);
-    Disarm(slot);
-    RestoreSignals(&previous);
-}
-
-int AddOutput(OutputSet* set, const std::string& path, std::string* error)
-{
-    OutputFile* file = NextOutput(set, path, error);
-    if (!file)
-        return ToolIoError;
-
-    std::string folder, name;
-    SplitPath(path, &folder, &name);
-    if (name.empty() || name == "." || name == "..") {
-        *error = path + ": names a folder, not a file";
-        return ToolIoError;
-    }
-
-    struct stat link, info;
-    if (lstat(path.c_str(), &link) == 0) {
-        if (S_ISLNK(link.st_mode)) {
-            if (stat(path.c_str(), &info) != 0) {
-                *error = errno == ENOENT
-                             ? path + ": is a symbolic link to nothing; it is not written through"
-                             : SystemError(path, errno);
-                return ToolIoError;
-            }
-            if (!S_ISREG(info.st_mode)) {
-                *error = path + ": is a symbolic link to " + KindName(info.st_mode) +
-                         ", not to a regular file";
-                return ToolIoError;
-            }
-            char* resolved = realpath(path.c_str(), NULL);
-            if (!resolved) {
-                *error = SystemError(path, errno);
-                return ToolIoError;
-            }
-            file->target = resolved;
-            free(resolved);
-            SplitPath(file->target, &folder, &name);
-        } else if (!S_ISREG(link.st_mode)) {
-            *error = path + ": is " + KindName(link.st_mode) + ", not a regular file";
-            return ToolIoError;
-        } else {
-            info = link;
-        }
-        file->exists = 1;
-    } else if (errno == ENOENT) {
-        struct stat parent;
-        if (stat(folder.c_str(), &parent) != 0) {
-            *error = errno == ENOENT ? path + ": cannot be written: its folder " + folder + " does not exist"
-                                     : path + ": cannot be written: " + strerror(errno);
-            return ToolIoError;
-        }
-        if (!S_ISDIR(parent.st_mode)) {
-            *error = path + ": cannot be written: " + strerror(ENOTDIR);
-            return ToolIoError;
-        }
-    } else {
-        *error = SystemError(path, errno);
-        return ToolIoError;
-    }
-
-    int status = CheckOutputClashes(set, *file, file->exists ? IdentityOf(info) : FileIdentity{0, 0}, error);
-    if (status != ToolOk)
-        return status;
-    status = CreateTemporary(folder, name, file, error);
-    if (status != ToolOk)
-        return status;
-    if (file->exists) {
-        // The replacement keeps what the replaced file was given. The owner
-        // can only be kept by a privileged run; elsewhere the file becomes
-        // the caller's, as any new file would.
-        if (fchown(static_cast<int>(file->handle), info.st_uid, info.st_gid) != 0) {
-            // Not privileged: the replacement belongs to the caller.
-        }
-        fchmod(static_cast<int>(file->handle), info.st_mode & 07777);
-        RememberOutput(IdentityOf(info), path);
-    } else {
-        fchmod(static_cast<int>(file->handle), 0666 & ~g_umask);
-    }
-    set->count++;
-    return ToolOk;
-}
-
-int AppendOutput(OutputSet* set, int index, const uint8_t* data, size_t size, std::string* error)
-{
-    OutputFile* file = &set->files[index];
-    if (file->handle == kNoFile) {
-        *error = file->path + ": write failed: " + strerror(EBADF);
-        return ToolIoError;
-    }
-    size_t done = 0;
-    while (done < size) {
-        size_t want = size - done;
-        if (want > (1u << 30))
-            want = 1u << 30;
-        ssize_t put = write(static_cast<int>(file->handle), data + done, want);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            *error = file->path + ": write failed: " + strerror(put < 0 ? errno : EIO);
-            return ToolIoError;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return ToolOk;
-}
-
-namespace {
-
-// A stream of its own over an output's temporary while it is open; the
-// descriptor shares the temporary's position.
-FILE* OutputStream(OutputSet* set, int index, const char* mode)
-{
-    OutputFile* file = &set->files[index];
-    if (file->handle == kNoFile)
-        return NULL;
-    int fd = fcntl(static_cast<int>(file->handle), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return NULL;
-    FILE* stream = fdopen(fd, mode);
-    if (!stream)
-        close(fd);
-    return stream;
-}
-
-} // namespace
-
-FILE* OpenOutputStream(OutputSet* set, int index)
-{
-    return OutputStream(set, index, "wb");
-}
-
-FILE* ReadBackOutput(OutputSet* set, int index)
-{
-    if (set->files[index].handle == kNoFile ||
-        lseek(static_cast<int>(set->files[index].handle), 0, SEEK_SET) != 0)
-        return NULL;
-    return OutputStream(set, index, "rb");
-}
-
-int CloseOutput(OutputSet* set, int index, std::string* error)
-{
-    OutputFile* file = &set->files[index];
-    if (file->handle == kNoFile) {
-        if (file->written)
-            return ToolOk;
-        *error = file->path + ": was not written";
-        return ToolIoError;
-    }
     int fd = static_cast<int>(file->handle);
-    // On the disk before it replaces anything: a crash after the rename
-    // must not leave an empty file where the old one was.
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        *error = file->path + ": write failed: " + strerror(errno);
-        return ToolIoError;
+    if (!file->exists) {
+        fchmod(fd, 0666 & ~g_umask);
+        return;
     }
-    file->handle = kNoFile;
-    if (close(fd) != 0) {
-        *error = file->path + ": write failed: " + strerror(errno);
-        return ToolIoError;
+    // The owner can only be kept by a privileged run; elsewhere the file
+    // becomes the caller's, as any new file would.
+    if (fchown(fd, look.owner, look.group) != 0) {
+        // Not privileged: the replacement belongs to the caller.
     }
-    file->written = 1;
-    return ToolOk;
+    fchmod(fd, look.mode & 07777);
+}
+
+void PreparePlacement(OutputFile*, int)
+{
 }
 
 // How a committed output was put in place, for putting it back.
@@ -582,7 +330,7 @@ enum Placement { NotPlaced, Exchanged, Created, Replaced };
 // temporary then holds the old file and the step can be undone; a new one
 // is created without replacing anything. Where the file system cannot
 // exchange, a plain rename replaces the target.
-int PlaceOutput(OutputFile* file, int, int* placement, unsigned long* code)
+int PlaceOutput(OutputFile* file, int* placement, unsigned long* code)
 {
     const char* from = file->temporary.c_str();
     const char* to = file->target.c_str();
@@ -614,37 +362,80 @@ int UnplaceOutput(OutputFile* file, int placement)
     return 1;
 }
 
-void ClearPlacement(OutputFile* file)
+// ---- The process ----------------------------------------------------------
+
+void LockPending()
 {
-    // After a placement the temporary name holds the replaced file, or is
-    // gone; after a failure it holds the new content.
-    unlink(file->temporary.c_str());
-    Disarm(file->slot);
-    file->slot = -1;
+    sigprocmask(SIG_BLOCK, &g_handledSignals, &g_unlockedSignals);
 }
 
-void AbandonOutput(OutputFile* file)
+void UnlockPending()
 {
-    if (file->handle != kNoFile)
-        close(static_cast<int>(file->handle));
-    file->handle = kNoFile;
-    RemoveTemporary(file);
+    sigprocmask(SIG_SETMASK, &g_unlockedSignals, NULL);
 }
 
-namespace {
-// No signal between the first placement and the last.
-sigset_t g_placementSignals;
-} // namespace
-
-void BeginPlacement()
+int RemoveFileNow(const char* path)
 {
-    BlockHandledSignals(&g_placementSignals);
+    return unlink(path) == 0 || errno == ENOENT;
 }
 
-void EndPlacement()
+int RemoveFolderNow(const char* path)
 {
-    RestoreSignals(&g_placementSignals);
+    return rmdir(path) == 0 || errno == ENOENT;
 }
+
+void WriteRawToStandardError(const char* text)
+{
+    size_t length = strlen(text);
+    while (length > 0) {
+        ssize_t put = write(2, text, length);
+        if (put <= 0)
+            return;
+        text += put;
+        length -= static_cast<size_t>(put);
+    }
+}
+
+void EndProgramNow(int status)
+{
+    _exit(status);
+}
+
+unsigned long ProcessNumber()
+{
+    return static_cast<unsigned long>(getpid());
+}
+
+unsigned NameClock()
+{
+    return static_cast<unsigned>(time(NULL));
+}
+
+void PrepareWaysOut()
+{
+    g_umask = umask(0);
+    umask(g_umask);
+    sigemptyset(&g_handledSignals);
+    for (int signal : kTerminatingSignals)
+        sigaddset(&g_handledSignals, signal);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnTerminatingSignal;
+    action.sa_mask = g_handledSignals;
+    for (int signal : kTerminatingSignals) {
+        // A signal ignored by whoever started the program (nohup, a
+        // background job) stays ignored.
+        struct sigaction current;
+        if (sigaction(signal, NULL, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, NULL);
+    }
+    // A file size limit makes the write fail, which ends with the write's
+    // one-line error.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// ---- Temporary files and folders of the tool's own --------------------------
 
 std::string TemporaryFolder()
 {
@@ -660,13 +451,12 @@ FILE* OpenScratchStream(std::string* error)
     const std::string folder = TemporaryFolder();
     int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::string name = folder + "/." + g_tool + "-scratch.XXXXXX";
-        sigset_t previous;
-        BlockHandledSignals(&previous);
+        std::string name = folder + "/." + ToolName() + "-scratch.XXXXXX";
+        LockPending();
         fd = mkostemp(&name[0], O_CLOEXEC);
         if (fd >= 0)
             unlink(name.c_str());
-        RestoreSignals(&previous);
+        UnlockPending();
     }
     FILE* stream = fd < 0 ? NULL : fdopen(fd, "w+b");
     if (!stream && error)
@@ -687,15 +477,7 @@ int CreateWorkFolder(const char* stem, std::string* path, std::string* error)
     return ToolOk;
 }
 
-void RemoveFile(const std::string& path)
-{
-    unlink(path.c_str());
-}
-
-void RemoveFolder(const std::string& path)
-{
-    rmdir(path.c_str());
-}
+// ---- The program and its errors ---------------------------------------------
 
 std::string OwnExecutablePath()
 {
@@ -719,48 +501,4 @@ std::string ReleasedStubPath()
     // The link is already resolved: its folder's folder is the prefix.
     std::string prefix = FolderOf(FolderOf(program));
     return (prefix == "/" ? "" : prefix) + "/share/velk-setup/velk-setup-stub.exe";
-}
-
-std::string FolderOf(const std::string& path)
-{
-    std::string folder, name;
-    SplitPath(path, &folder, &name);
-    return folder;
-}
-
-char PathSeparatorOf(const std::string&)
-{
-    return '/';
-}
-
-void PrepareFileSafety(const char* tool)
-{
-    snprintf(g_tool, sizeof g_tool, "%s", tool);
-    g_umask = umask(0);
-    umask(g_umask);
-    g_nameCounter = static_cast<unsigned>(getpid());
-    std::set_new_handler(OnOutOfMemory);
-    atexit(RemovePendingTemporaries);
-
-    sigemptyset(&g_handledSignals);
-    for (int signal : kTerminatingSignals)
-        sigaddset(&g_handledSignals, signal);
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = OnTerminatingSignal;
-    action.sa_mask = g_handledSignals;
-    for (int signal : kTerminatingSignals) {
-        // A signal ignored by whoever started the program (nohup, a
-        // background job) stays ignored.
-        struct sigaction current;
-        if (sigaction(signal, NULL, &current) == 0 && current.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signal, &action, NULL);
-    }
-    ::signal(SIGXFSZ, SIG_IGN);
-}
-
-void SetOutOfMemorySubject(const std::string& subject)
-{
-    snprintf(g_subject, sizeof g_subject, "%s", subject.c_str());
 }

@@ -1,5 +1,7 @@
 // The progress line: its state, when it is drawn, what it says.
 #include "tools/system/progress.h"
+#include "tools/system/console.h"
+#include "tools/system/per_system.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,8 +48,12 @@ std::string LineText(double now)
     // A long subject (a path) keeps its end, where the file's name is.
     std::string subject = g_line.subject;
     size_t room = kMaxLine > head.size() + strlen(figures) + 3 ? kMaxLine - head.size() - strlen(figures) : 3;
-    if (subject.size() > room)
-        subject = "..." + subject.substr(subject.size() - (room - 3));
+    if (subject.size() > room) {
+        size_t from = subject.size() - (room - 3);
+        while (from < subject.size() && (static_cast<unsigned char>(subject[from]) & 0xC0) == 0x80)
+            from++; // not in the middle of a UTF-8 character
+        subject = "..." + subject.substr(from);
+    }
     return head + subject + figures;
 }
 
@@ -57,7 +63,7 @@ void Draw(double now)
     size_t length = text.size();
     if (length < g_line.drawn)
         text.append(g_line.drawn - length, ' '); // covers what is left of the last line
-    fprintf(stderr, "\r%s", text.c_str());
+    PrintText(stderr, "\r%s", text.c_str());
     fflush(stderr);
     g_line.shown = 1;
     g_line.drawn = length;
@@ -121,7 +127,7 @@ void StopProgress()
 {
     if (!g_line.shown)
         return;
-    fprintf(stderr, "\r%*s\r", static_cast<int>(g_line.drawn), "");
+    PrintText(stderr, "\r%*s\r", static_cast<int>(g_line.drawn), "");
     fflush(stderr);
     g_line.shown = 0;
     g_line.drawn = 0;

@@ -10,7 +10,7 @@
 // nothing of it is written, so that logs stay clean.
 //
 // The terminal test and the clock differ by system: progress_posix.cpp,
-// progress_windows.cpp.
+// progress_windows.cpp, behind the primitives of per_system.h.
 #ifndef VELK_TOOLS_PROGRESS_H
 #define VELK_TOOLS_PROGRESS_H
 
@@ -36,13 +36,5 @@ void StopProgress();
 // declared length becomes the stage's total when none is known), for
 // SetDecodeProgress.
 const DecodeProgress* DecodingProgress();
-
-// ---- Each system's part (progress_posix.cpp, progress_windows.cpp) ----
-
-// 1 when standard error is a terminal (on Windows, a console).
-int StandardErrorIsTerminal();
-
-// Seconds on a clock that only goes forward.
-double ProgressClock();
 
 #endif

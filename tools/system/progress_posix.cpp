@@ -1,6 +1,7 @@
 // The progress line's system part on Linux: a terminal is what isatty says
 // it is; the clock is CLOCK_MONOTONIC.
 #include "tools/system/progress.h"
+#include "tools/system/per_system.h"
 
 #include <ctime>
 #include <unistd.h>

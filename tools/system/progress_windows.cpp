@@ -2,6 +2,7 @@
 // when it is a console (a pipe or a file has no console mode); the clock is
 // the tick count.
 #include "tools/system/progress.h"
+#include "tools/system/per_system.h"
 
 #include <windows.h>
 

@@ -3,6 +3,7 @@
 #ifndef VELK_TOOLS_RUN_PROGRAM_H
 #define VELK_TOOLS_RUN_PROGRAM_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,10 @@ int RunProgram(const std::vector<std::string>& args, const std::string& folder, 
 // CreateProcess of the line itself on Windows. Otherwise as RunProgram.
 int RunCommandLine(const std::string& command, const std::string& folder, const std::string& log,
                    std::string* error);
+
+// The log of a run opened for reading ("rb"), shared: under Wine a console
+// host that the program started may still hold it open for writing. Null
+// when it cannot be opened.
+FILE* OpenLog(const std::string& log);
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -106,4 +107,9 @@ int RunCommandLine(const std::string& command, const std::string& folder, const 
     if (status < 0)
         *error = "the signing command cannot be started: " + *error;
     return status;
+}
+
+FILE* OpenLog(const std::string& log)
+{
+    return fopen(log.c_str(), "rb");
 }
