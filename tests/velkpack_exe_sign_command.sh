@@ -3,8 +3,10 @@
 # side: a batch file that runs the machine's Linux osslsigncode, by its Z:\
 # path through the osslsigncode bridge (which waits for it), with a key in
 # a SoftHSM2 token made here. The result verifies, and velkpack verify
-# (Linux) finds it to be what the inputs build. A command that fails is
-# refused, and nothing is written.
+# (Linux) finds it to be what the inputs build. The same again with the
+# signing program, the command and the output in a folder whose name the
+# ANSI code page (1252) cannot spell. A command that fails is refused, and
+# nothing is written.
 #
 #   velkpack_exe_sign_command.sh VELKPACK.EXE BRIDGE VELKPACK STUB INPUTS WORK
 #
@@ -43,6 +45,22 @@ osslsigncode verify -in signed.exe -CAfile cert.pem >verify.log 2>&1 ||
   { cat verify.log; fail "osslsigncode refuses the signed installer"; }
 "$velkpack" verify signed.exe "$inputs" --stub "$stub" >check.log 2>&1 ||
   { cat check.log; fail "velkpack verify refuses the signed installer"; }
+
+# The signing program (the bridge, by another path), the command and the
+# output in a folder named beyond the ANSI code page: velkpack.exe finds,
+# starts and reads them through the wide calls. The arguments reach Wine as
+# UTF-8 (LANG).
+wide="Łódź 日本"
+mkdir -p "$wide" && cp "$bridge" "$wide/osslsigncode.exe" && cp sign.bat "$wide/sign.bat" || exit 1
+winwide="Z:${work//\//\\}\\$wide"
+LANG=C.UTF-8 LC_ALL= "${run[@]}" build "Z:$inputs" --stub "Z:$stub" -o "$winwide\\signed.exe" \
+  --sign-command "\"$winwide\\sign.bat\" {}" --sign-tool "$winwide\\osslsigncode.exe" >wide.log 2>&1 ||
+  { cat wide.log; fail "velkpack.exe build --sign-command in $wide failed"; }
+grep -qF "installer: $winwide\\signed.exe" wide.log || { cat wide.log; fail "the output is not named as typed"; }
+grep -qF "checked by $winwide\\osslsigncode.exe" wide.log ||
+  { cat wide.log; fail "the signing program is not named as typed"; }
+osslsigncode verify -in "$wide/signed.exe" -CAfile cert.pem >verify.log 2>&1 ||
+  { cat verify.log; fail "osslsigncode refuses the installer signed in $wide"; }
 
 # A command that fails: refused with its status, nothing written.
 printf '@echo off\r\necho no key today\r\nexit /b 3\r\n' >fail.bat

@@ -345,6 +345,9 @@ int SignInstallerWithCommand(const InstallerBuild& build, const SignOptions& opt
     if (status != ToolOk)
         return status;
     int exit = RunCommandLine(CommandFor(options.command, setup), work.path, log, error);
+    // The command's output is passed on as the bytes it wrote, in its own
+    // encoding (on Windows its code page, not UTF-8): it is the command's
+    // text, not one of velkpack's lines.
     const std::string text = LogText(log);
     fputs(text.c_str(), stderr);
     if (!text.empty() && text.back() != '\n')
