@@ -63,8 +63,14 @@ int WriteText(FILE* stream, const std::string& text)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode;
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
-        return fwrite(text.data(), 1, text.size(), stream) == text.size();
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+        // The C library gives an unbuffered stream a whole buffer on its
+        // first fwrite: standard error is flushed at once, so that its
+        // lines come as they are said, before what standard output holds.
+        if (fwrite(text.data(), 1, text.size(), stream) != text.size())
+            return 0;
+        return stream != stderr || fflush(stream) == 0;
+    }
     // What the stream holds goes first, so that the lines keep their order.
     fflush(stream);
     std::wstring wide = WideFromUtf8(text);
