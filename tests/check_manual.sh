@@ -24,7 +24,7 @@ synopsis=$(echo "$page" | sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' | grep '^ *velkpa
 
 # Each command's usage: its "usage:" line and the lines that continue it.
 usages=""
-for command in pack build encode decode inspect --version; do
+for command in pack build encode decode inspect verify --version; do
   help=$("$velkpack" "$command" --help 2>&1) || fail "velkpack $command --help fails"
   usage=$(echo "$help" | awk 'NR == 1 || (/^ / && !done) { print; next } { done = 1 }' |
           tr '\n' ' ' | tr -s ' ' | sed 's/^usage: //; s/ *$//')
@@ -37,7 +37,7 @@ while IFS= read -r line; do
 done <<<"$synopsis"
 
 # Options, in both directions.
-all_help=$("$velkpack" --help 2>&1; for c in pack build encode decode inspect --version; do "$velkpack" "$c" --help 2>&1; done)
+all_help=$("$velkpack" --help 2>&1; for c in pack build encode decode inspect verify --version; do "$velkpack" "$c" --help 2>&1; done)
 help_options=$(grep -oE -- '(^|[ [])--?[a-z][a-z0-9-]*' <<<"$all_help" | sed 's/^[ [[]*//' | sort -u)
 page_options=$(grep -oE -- '(^|[ [(,])--?[a-z][a-z0-9-]*' <<<"$page" | sed 's/^[ [(,]*//' | sort -u)
 for option in $help_options; do

@@ -213,7 +213,9 @@ TEST_F(VelkpackBuild, SignalWhileSigningLeavesNothingBehind)
     MakeCertificate("signer", "a secret");
     const std::string bin = dir + "/bin";
     ASSERT_EQ(0, mkdir(bin.c_str(), 0700));
-    ASSERT_TRUE(WriteFileBytes(bin + "/osslsigncode", "#!/bin/sh\nexec sleep 60\n"));
+    // (The key's trial on the stub, before the work, passes at once.)
+    ASSERT_TRUE(WriteFileBytes(bin + "/osslsigncode", "#!/bin/sh\ncase \"$*\" in *trial.exe*) exit 0;; esac\n"
+                                                      "exec sleep 60\n"));
     ASSERT_EQ(0, chmod((bin + "/osslsigncode").c_str(), 0700));
     const std::string out = dir + "/setup.exe";
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -656,9 +658,9 @@ TEST_F(VelkpackBuild, BadInputGetsOneLineAndNothingWritten)
         {"build " + inputs + " --stub " + stub + " -o " + stub, 2, stub + ": is the same file as the output " + stub, ""},
         {"build " + inputs + " --stub " + stub + " -o " + inputs + "/readme.txt", 2, "readme.txt: is the same file as the output", ""},
         {"build " + inputs + " --stub " + stub + " -o " + out + " --password-file " + dir + "/signer.pass", 2,
-         "'--password-file' is for signing and needs '--sign CERT.p12'\nRun 'velkpack build --help' for usage.", out},
+         "'--password-file' is for signing with a key and needs '--sign KEY'\nRun 'velkpack build --help' for usage.", out},
         {"build " + inputs + " --stub " + stub + " -o " + out + " --sign-tool /usr/bin/osslsigncode", 2,
-         "'--sign-tool' is for signing and needs '--sign CERT.p12'\nRun 'velkpack build --help' for usage.", out},
+         "'--sign-tool' is for signing and needs '--sign KEY' or '--sign-command'\nRun 'velkpack build --help' for usage.", out},
     };
     for (const Other& c : others) {
         CliRun run = Velkpack(c.command);

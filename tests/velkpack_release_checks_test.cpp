@@ -300,7 +300,13 @@ TEST_F(VelkpackReleaseChecks, UsageErrorsAreOneLine)
         {"build " + inputs, "missing '-o SETUP.exe'"},
         {"build -o " + out, "missing DIR"},
         {"build " + inputs + " -o " + out + " --timestamp http://127.0.0.1/",
-         "'--timestamp' is for signing and needs '--sign CERT.p12'"},
+         "'--timestamp' is for signing with a key and needs '--sign KEY'"},
+        {"build " + inputs + " -o " + out + " --sign k.p12 --sign-command 'sign {}'",
+         "'--sign' and '--sign-command' are two ways to sign: give one"},
+        {"build " + inputs + " -o " + out + " --sign k.p12 --cert c.pem",
+         "'--cert' is for a key in a token and needs '--sign pkcs11:...'"},
+        {"build " + inputs + " -o " + out + " --sign-command 'sign {}' --password-file pin",
+         "'--password-file' is for signing with a key and needs '--sign KEY'"},
         {"build " + inputs + " -o ''", "empty value for '-o'"},
     };
     for (const Case& c : cases) {

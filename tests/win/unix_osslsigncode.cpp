@@ -3,12 +3,17 @@
 // folder, waits for it and passes its output and exit status on.
 //
 // Wine starts a Linux program from a Windows one (CreateProcessA on its
-// Z:\ path), but gives the caller no process handle to wait on and runs it
-// in Wine's own folder; so the program runs here under /bin/sh, which
-// changes to the folder, keeps the output in a file and writes the exit
-// status into a second one when the program has ended.
+// Z:\ path), but gives the caller no process handle to wait on, passes it
+// none of the caller's handles and runs it in Wine's own folder; so the
+// program runs here under /bin/sh, which changes to the folder, keeps the
+// output in a file and, when the program has ended, moves its exit status
+// into place in a private folder. The bridge waits for that on a change
+// notification of the folder (inotify underneath): woken by each change,
+// never by a clock. Arguments that are Windows paths (C:\...) reach the
+// Linux program as the Linux paths Wine maps them to.
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,6 +68,13 @@ std::string UnixPath(const std::string& path)
 
 } // namespace
 
+// 1 when `arg` is a whole Windows path ("C:\..." or "C:/...").
+bool IsWindowsPath(const std::string& arg)
+{
+    return arg.size() > 3 && isalpha(static_cast<unsigned char>(arg[0])) && arg[1] == ':' &&
+           (arg[2] == '\\' || arg[2] == '/');
+}
+
 int main(int argc, char** argv)
 {
     char folder[MAX_PATH], temp[MAX_PATH];
@@ -70,8 +82,19 @@ int main(int argc, char** argv)
         fprintf(stderr, "osslsigncode bridge: no current or temporary folder\n");
         return 127;
     }
-    const std::string stem = std::string(temp) + "osslsigncode-bridge-" + std::to_string(GetCurrentProcessId());
+    const std::string own = std::string(temp) + "osslsigncode-bridge-" + std::to_string(GetCurrentProcessId());
+    if (!CreateDirectoryA(own.c_str(), NULL)) {
+        fprintf(stderr, "osslsigncode bridge: %s cannot be made\n", own.c_str());
+        return 127;
+    }
+    const std::string stem = own + "\\run";
     const std::string output = stem + ".out", status = stem + ".status";
+    HANDLE change = FindFirstChangeNotificationA(own.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    if (change == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "osslsigncode bridge: no change notification for %s\n", own.c_str());
+        RemoveDirectoryA(own.c_str());
+        return 127;
+    }
     const std::string unixFolder = UnixPath(folder), unixOutput = UnixPath(output), unixStatus = UnixPath(status);
     if (unixFolder.empty() || unixOutput.empty() || unixStatus.empty()) {
         fprintf(stderr, "osslsigncode bridge: not running under Wine\n");
@@ -79,7 +102,7 @@ int main(int argc, char** argv)
     }
     std::string script = "cd " + ShellQuote(unixFolder) + " && /usr/bin/osslsigncode";
     for (int i = 1; i < argc; i++)
-        script += " " + ShellQuote(argv[i]);
+        script += " " + ShellQuote(IsWindowsPath(argv[i]) ? UnixPath(argv[i]) : std::string(argv[i]));
     script += " >" + ShellQuote(unixOutput) + " 2>&1 </dev/null; echo $? >" + ShellQuote(unixStatus + ".part") +
               " && mv " + ShellQuote(unixStatus + ".part") + " " + ShellQuote(unixStatus);
     std::string command = "sh -c " + CommandQuote(script);
@@ -94,13 +117,16 @@ int main(int argc, char** argv)
         CloseHandle(process.hProcess);
     if (process.hThread)
         CloseHandle(process.hThread);
-    for (int waited = 0; GetFileAttributesA(status.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 10) {
-        if (waited > 300000) {
+    // Every change in the folder wakes the wait; the status's arrival ends
+    // it. Five minutes without one is a program that hangs.
+    while (GetFileAttributesA(status.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (WaitForSingleObject(change, 300000) != WAIT_OBJECT_0 || !FindNextChangeNotification(change)) {
             fprintf(stderr, "osslsigncode bridge: osslsigncode did not end within five minutes\n");
+            FindCloseChangeNotification(change);
             return 127;
         }
-        Sleep(10);
     }
+    FindCloseChangeNotification(change);
     FILE* text = fopen(output.c_str(), "rb");
     if (text) {
         char buffer[4096];
@@ -118,5 +144,6 @@ int main(int argc, char** argv)
     }
     DeleteFileA(output.c_str());
     DeleteFileA(status.c_str());
+    RemoveDirectoryA(own.c_str());
     return exit;
 }

@@ -9,6 +9,7 @@ int RunBuild(int argc, char** argv);   // build_command.cpp
 int RunEncode(int argc, char** argv);  // encode_command.cpp
 int RunDecode(int argc, char** argv);  // decode_command.cpp
 int RunInspect(int argc, char** argv); // inspect_command.cpp
+int RunVerify(int argc, char** argv);  // verify_command.cpp
 int RunVersion(int argc, char** argv); // version_command.cpp
 
 #endif

@@ -10,6 +10,7 @@ extern const char kBuildUsage[];
 extern const char kEncodeUsage[];
 extern const char kDecodeUsage[];
 extern const char kInspectUsage[];
+extern const char kVerifyUsage[];
 extern const char kVersionUsage[];
 
 #endif

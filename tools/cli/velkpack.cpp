@@ -2,8 +2,10 @@
 //
 //   velkpack pack DIR -o PAYLOAD [--crc-header FILE]
 //   velkpack build DIR [--stub STUB.exe] -o SETUP.exe [--licence FILE]
-//                  [--sign CERT.p12 [--password-file FILE] [--timestamp URL]
-//                  [--sign-tool PATH]]
+//                  [--sign KEY [--cert FILE] [--pkcs11-module PATH]
+//                  [--password-file FILE] [--timestamp URL]
+//                  | --sign-command COMMAND] [--sign-tool PATH]
+//   velkpack verify SETUP.exe DIR [--stub STUB.exe] [--licence FILE]
 //   velkpack encode IN OUT
 //   velkpack decode IN OUT
 //   velkpack inspect FILE
@@ -86,6 +88,7 @@ int main(int argc, char** argv)
         {"encode", kEncodeUsage, RunEncode},
         {"decode", kDecodeUsage, RunDecode},
         {"inspect", kInspectUsage, RunInspect},
+        {"verify", kVerifyUsage, RunVerify},
         {"--version", kVersionUsage, RunVersion},
     };
     for (const Command& c : commands) {

@@ -1,7 +1,10 @@
 #include "tools/image/sign_installer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/system/file_io.h"
@@ -9,223 +12,129 @@
 
 namespace {
 
-// Certificates are small; a larger file is not one.
-const uint64_t kMaxCertificateSize = 1 << 20;
-
-const char* KindName(SignerKind kind)
+// What the work folder's files stand for, in messages.
+std::vector<std::pair<std::string, std::string>> UsersNames(const SignOptions& options)
 {
-    return kind == Signtool ? "signtool" : "osslsigncode";
+    return {{"trial-signed.exe", "the signed installer"},
+            {"trial.exe", "the installer"},
+            {"unsigned.exe", "the installer"},
+            {"signed.exe", "the signed installer"},
+            {"setup.exe", "the installer"},
+            {"certificate.p12", options.certificate},
+            {"certificates.pem", options.chain.empty() ? "the certificates" : options.chain},
+            {"chain.pem", "the signature's certificates"},
+            {"signature.der", "the signature"},
+            {"password.txt", options.passwordFile.empty() ? "the password file" : options.passwordFile}};
 }
 
-// The kind of a signing program by its file name ("signtool.exe",
-// "osslsigncode", any case); 0 when the name is neither.
-int KindOfProgram(const std::string& path, SignerKind* kind)
+// Key files, certificates and password files are small; a larger file is
+// not one.
+const uint64_t kMaxKeyFileSize = 1 << 20;
+
+// The PKCS#11 library for a key in a token: --pkcs11-module, else
+// PKCS11_MODULE_PATH, else p11-kit's proxy. ToolOk, or ToolMalformed when
+// it is missing.
+int ResolveModule(const SignOptions& options, std::string* module, std::string* error)
 {
-    size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
-        name.resize(name.size() - 4);
-    if (name == "signtool")
-        *kind = Signtool;
-    else if (name == "osslsigncode")
-        *kind = Osslsigncode;
-    else
-        return 0;
-    return 1;
+    const char* variable = getenv("PKCS11_MODULE_PATH");
+    if (!options.module.empty())
+        *module = options.module;
+    else if (variable && *variable)
+        *module = variable;
+    else {
+        module->clear();
+        for (int k = 0; kPkcs11ProxyModules[k] && module->empty(); k++) {
+            std::string path = kPkcs11ProxyModules[k];
+            if (path.find_first_of("/\\") == std::string::npos)
+                path = FindOnPath(path);
+            if (!path.empty() && ProgramExists(path))
+                *module = path;
+        }
+        if (module->empty()) {
+            *error = options.certificate + ": no PKCS#11 module for the token: p11-kit's proxy (" +
+                     kPkcs11ProxyModules[0] + ") is not installed; name the module with --pkcs11-module";
+            return ToolMalformed;
+        }
+    }
+    if (!ProgramExists(*module)) {
+        *error = *module + ": no such PKCS#11 module" +
+                 (options.module.empty() ? " (named by PKCS11_MODULE_PATH)" : "");
+        return ToolMalformed;
+    }
+    return ToolOk;
 }
 
-// A private folder for the signer's files, removed with them at the end,
-// and on the ways out that end the program early (a signal, Ctrl+C, no
-// memory).
-struct WorkFolder {
-    std::string path;
-    std::vector<std::string> files;
-    std::vector<int> slots;
-
-    int Create(std::string* error)
-    {
-        std::string folder;
-        int status = CreateWorkFolder("velkpack-sign", &folder, error);
-        if (status != ToolOk)
-            return status;
-        path = folder;
-        slots.push_back(RegisterTemporaryPath(path));
-        return ToolOk;
-    }
-    // The name `name` in the folder, registered for removal.
-    std::string File(const char* name)
-    {
-        files.push_back(path + PathSeparatorOf(path) + name);
-        slots.push_back(RegisterTemporaryPath(files.back()));
-        return files.back();
-    }
-    ~WorkFolder()
-    {
-        for (const std::string& file : files)
-            RemoveFile(file);
-        if (!path.empty())
-            RemoveFolder(path);
-        for (int slot : slots)
-            ReleaseTemporaryPath(slot);
-    }
-};
-
-// The program's own account of a failure: the first line of its output
-// that says so (an error, a failure), else its first line; OpenSSL's error
-// stack entries are left out.
-std::string ProblemLine(const std::string& text)
+// The first line of a password file, which is the password.
+std::string FirstLine(const std::vector<uint8_t>& bytes)
 {
-    std::string first;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        size_t lead = line.find_first_not_of(" \t");
-        if (lead == std::string::npos || line.find(":error:") != std::string::npos)
-            continue;
-        line = line.substr(lead);
-        if (first.empty())
-            first = line;
-        if (line.find("rror") != std::string::npos || line.find("ail") != std::string::npos)
-            return line;
-    }
-    return first.empty() ? "no message" : first;
+    std::string text(bytes.begin(), bytes.end());
+    return text.substr(0, text.find_first_of("\r\n"));
 }
 
-std::string LogText(const std::string& log)
+// Copies what the signer reads into the work folder and fills `request`
+// with the names there.
+int PrepareRequest(const SignOptions& options, const Signer& signer, WorkFolder* work, SignRequest* request,
+                   std::string* error)
 {
+    request->key = options.certificate;
+    request->timestampUrl = options.timestampUrl;
     std::vector<uint8_t> bytes;
-    std::string ignored;
-    ReadWholeFile(log, 1 << 20, &bytes, &ignored);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// One DER element at `*at` of data[0..size): its tag and where its content
-// lies; `*at` moves past it. 0 when it does not fit.
-int ReadDer(const std::vector<uint8_t>& data, size_t end, size_t* at, uint8_t* tag, size_t* content,
-            size_t* length)
-{
-    size_t p = *at;
-    if (p + 2 > end)
-        return 0;
-    *tag = data[p++];
-    size_t n = data[p++];
-    if (n & 0x80) {
-        size_t bytes = n & 0x7F;
-        if (bytes == 0 || bytes > 4 || p + bytes > end)
-            return 0;
-        n = 0;
-        while (bytes--)
-            n = n << 8 | data[p++];
+    int status = ToolOk;
+    if (KeyKindOf(options.certificate) == KeyInPkcs12File) {
+        status = ReadWholeFile(options.certificate, kMaxKeyFileSize, &bytes, error);
+        if (status == ToolOk)
+            status = WriteFileAtomically(work->File("certificate.p12"), bytes, error);
+        request->keyFile = "certificate.p12";
     }
-    if (n > end - p)
-        return 0;
-    *content = p;
-    *length = n;
-    *at = p + n;
-    return 1;
-}
-
-std::string Base64Lines(const uint8_t* data, size_t size)
-{
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text, line;
-    for (size_t i = 0; i < size; i += 3) {
-        uint32_t group = data[i] << 16 | (i + 1 < size ? data[i + 1] << 8 : 0) | (i + 2 < size ? data[i + 2] : 0);
-        line += digits[group >> 18 & 63];
-        line += digits[group >> 12 & 63];
-        line += i + 1 < size ? digits[group >> 6 & 63] : '=';
-        line += i + 2 < size ? digits[group & 63] : '=';
-        if (line.size() == 64) {
-            text += line + "\n";
-            line.clear();
-        }
+    if (status == ToolOk && !options.chain.empty()) {
+        status = ReadWholeFile(options.chain, kMaxKeyFileSize, &bytes, error);
+        if (status == ToolOk)
+            status = WriteFileAtomically(work->File("certificates.pem"), bytes, error);
+        request->chainFile = "certificates.pem";
     }
-    return line.empty() ? text : text + line + "\n";
-}
-
-} // namespace
-
-std::string SignatureCertificatesPem(const std::vector<uint8_t>& der)
-{
-    // ContentInfo ::= SEQUENCE { contentType OID, content [0] EXPLICIT
-    // SignedData ::= SEQUENCE { version, digestAlgorithms SET,
-    // contentInfo SEQUENCE, certificates [0] IMPLICIT SET OF Certificate
-    // OPTIONAL, ... } }
-    size_t at = 0, content, length;
-    uint8_t tag;
-    if (!ReadDer(der, der.size(), &at, &tag, &content, &length) || tag != 0x30)
-        return std::string();
-    size_t end = content + length;
-    at = content;
-    if (!ReadDer(der, end, &at, &tag, &content, &length) || tag != 0x06 ||
-        !ReadDer(der, end, &at, &tag, &content, &length) || tag != 0xA0)
-        return std::string();
-    end = content + length;
-    at = content;
-    if (!ReadDer(der, end, &at, &tag, &content, &length) || tag != 0x30)
-        return std::string();
-    end = content + length;
-    at = content;
-    const uint8_t before[] = {0x02, 0x31, 0x30};
-    for (uint8_t wanted : before)
-        if (!ReadDer(der, end, &at, &tag, &content, &length) || tag != wanted)
-            return std::string();
-    if (!ReadDer(der, end, &at, &tag, &content, &length) || tag != 0xA0)
-        return std::string();
-    std::string pem;
-    end = content + length;
-    at = content;
-    while (at < end) {
-        size_t start = at;
-        if (!ReadDer(der, end, &at, &tag, &content, &length))
-            return std::string();
-        if (tag == 0x30)
-            pem += "-----BEGIN CERTIFICATE-----\n" + Base64Lines(&der[start], at - start) +
-                   "-----END CERTIFICATE-----\n";
+    if (status == ToolOk && KeyKindOf(options.certificate) == KeyInToken)
+        status = ResolveModule(options, &request->module, error);
+    if (status == ToolOk && !options.passwordFile.empty()) {
+        status = ReadWholeFile(options.passwordFile, kMaxKeyFileSize, &bytes, error);
+        std::string password = status == ToolOk ? FirstLine(bytes) : std::string();
+        std::fill(bytes.begin(), bytes.end(), 0);
+        if (status == ToolOk && signer.kind == Osslsigncode) {
+            bytes.assign(password.begin(), password.end());
+            bytes.push_back('\n');
+            status = WriteFileAtomically(work->File("password.txt"), bytes, error);
+            std::fill(bytes.begin(), bytes.end(), 0);
+            request->passwordFile = "password.txt";
+        } else {
+            request->password = password;
+            request->passwordFile = "-";
+        }
+        std::fill(password.begin(), password.end(), 0);
     }
-    return pem;
-}
-
-int CheckSignOptions(const SignOptions& options, Signer* signer, std::string* error)
-{
-    if (!options.tool.empty()) {
-        if (!KindOfProgram(options.tool, &signer->kind)) {
-            *error = options.tool + ": not a signing program velkpack knows (signtool or osslsigncode)";
-            return ToolIoError;
-        }
-        if (!ProgramExists(options.tool)) {
-            *error = options.tool + ": No such file or directory";
-            return ToolIoError;
-        }
-        signer->program = options.tool;
-    } else {
-        signer->program.clear();
-        for (int k = 0; kSignerSearchOrder[k] && signer->program.empty(); k++) {
-            signer->program = FindOnPath(kSignerSearchOrder[k]);
-            KindOfProgram(kSignerSearchOrder[k], &signer->kind);
-        }
-        if (signer->program.empty()) {
-            *error = kNoSignerText;
-            return ToolIoError;
-        }
-    }
-    // Both files must be readable; the signer reads copies of them.
-    std::vector<uint8_t> contents;
-    int status = ReadWholeFile(options.certificate, kMaxCertificateSize, &contents, error);
-    if (status == ToolOk && !options.passwordFile.empty())
-        status = ReadWholeFile(options.passwordFile, kMaxCertificateSize, &contents, error);
-    std::fill(contents.begin(), contents.end(), 0);
     return status;
 }
 
-namespace {
+// Signs request->in (into request->out) with `signer` in the work folder.
+int RunSigner(const SignOptions& options, const Signer& signer, const SignRequest& request, WorkFolder* work,
+              std::string* error)
+{
+    std::vector<std::string> sign;
+    int status = ComposeSignArguments(signer, request, &sign, error);
+    if (status != ToolOk)
+        return status;
+    const std::string log = work->File("signer.log");
+    int exit = RunProgram(sign, work->path, log, error);
+    for (std::string& arg : sign)
+        std::fill(arg.begin(), arg.end(), 0);
+    if (exit < 0)
+        return ToolIoError;
+    if (exit == 0)
+        return ToolOk;
+    int malformed = 0;
+    // The signer saw only the work folder's names.
+    *error = SignFailureLine(signer.kind, KeyKindOf(options.certificate), options.certificate, options.passwordFile,
+                             options.timestampUrl, WithUsersNames(LogText(log), UsersNames(options)), &malformed);
+    return malformed ? ToolMalformed : ToolIoError;
+}
 
 // Writes the installer into a file of the work folder, as a file of its
 // own (whole or not at all).
@@ -260,7 +169,105 @@ int CopyToOutput(const std::string& path, OutputSet* outputs, int index, std::st
     return status;
 }
 
+int IsThumbprint(const std::string& text)
+{
+    if (text.size() != 40)
+        return 0;
+    for (char c : text)
+        if (!isxdigit(static_cast<unsigned char>(c)))
+            return 0;
+    return 1;
+}
+
 } // namespace
+
+int FindSigner(const std::string& tool, Signer* signer, std::string* error)
+{
+    if (!tool.empty()) {
+        if (!KindOfProgram(tool, &signer->kind)) {
+            *error = tool + ": not a signing program velkpack knows (signtool or osslsigncode)";
+            return ToolIoError;
+        }
+        if (!ProgramExists(tool)) {
+            *error = tool + ": No such file or directory";
+            return ToolIoError;
+        }
+        signer->program = tool;
+    } else {
+        signer->program.clear();
+        for (int k = 0; kSignerSearchOrder[k] && signer->program.empty(); k++) {
+            signer->program = FindOnPath(kSignerSearchOrder[k]);
+            KindOfProgram(kSignerSearchOrder[k], &signer->kind);
+        }
+        if (signer->program.empty()) {
+            *error = kNoSignerText;
+            return ToolIoError;
+        }
+    }
+    return ToolOk;
+}
+
+int CheckSignOptions(const SignOptions& options, Signer* signer, std::string* error)
+{
+    if (FindSigner(options.tool, signer, error) != ToolOk)
+        return ToolIoError;
+    if (!options.command.empty())
+        return ToolOk; // the program only verifies what the command signs
+    const SignKeyKind kind = KeyKindOf(options.certificate);
+    if (kind == KeyInStore && !IsThumbprint(options.certificate.substr(5))) {
+        *error = options.certificate + ": not a certificate thumbprint (cert: and 40 hexadecimal digits)";
+        return ToolIoError;
+    }
+    // The signer must take this kind of key: the arguments are composed
+    // once, for nothing.
+    std::vector<std::string> args;
+    SignRequest probe;
+    probe.key = options.certificate;
+    int status = ComposeSignArguments(*signer, probe, &args, error);
+    if (status != ToolOk)
+        return status;
+    // The files must be readable, and a password file hold a password; the
+    // signer reads copies of them.
+    std::vector<uint8_t> contents;
+    if (kind == KeyInPkcs12File)
+        status = ReadWholeFile(options.certificate, kMaxKeyFileSize, &contents, error);
+    if (status == ToolOk && !options.chain.empty())
+        status = ReadWholeFile(options.chain, kMaxKeyFileSize, &contents, error);
+    if (status == ToolOk && !options.passwordFile.empty()) {
+        status = ReadWholeFile(options.passwordFile, kMaxKeyFileSize, &contents, error);
+        if (status == ToolOk && FirstLine(contents).empty()) {
+            *error = options.passwordFile + ": holds no password: its first line is empty";
+            status = ToolMalformed;
+        }
+    }
+    std::fill(contents.begin(), contents.end(), 0);
+    std::string module;
+    if (status == ToolOk && kind == KeyInToken)
+        status = ResolveModule(options, &module, error);
+    return status;
+}
+
+int TrySigning(const SignOptions& options, const Signer& signer, const std::vector<uint8_t>& sample,
+               std::string* error)
+{
+    if (!options.command.empty())
+        return ToolOk;
+    WorkFolder work;
+    int status = work.Create(error);
+    SignRequest request;
+    if (status == ToolOk)
+        status = PrepareRequest(options, signer, &work, &request, error);
+    request.timestampUrl.clear(); // a trial needs no time stamp
+    request.in = "trial.exe";
+    request.out = signer.kind == Signtool ? "trial.exe" : "trial-signed.exe";
+    if (status == ToolOk)
+        status = WriteFileAtomically(work.File("trial.exe"), sample, error);
+    work.File("trial-signed.exe");
+    if (status == ToolOk)
+        status = RunSigner(options, signer, request, &work, error);
+    std::fill(request.password.begin(), request.password.end(), 0);
+    return status;
+}
 
 int SignInstallerImage(const ImageWriter& image, const SignOptions& options, OutputSet* outputs, int index,
                        std::string* error)
@@ -269,117 +276,121 @@ int SignInstallerImage(const ImageWriter& image, const SignOptions& options, Out
     int status = CheckSignOptions(options, &signer, error);
     if (status != ToolOk)
         return status;
-    const char* name = KindName(signer.kind);
-
     WorkFolder work;
     status = work.Create(error);
-    if (status != ToolOk)
-        return status;
+    SignRequest request;
+    if (status == ToolOk)
+        status = PrepareRequest(options, signer, &work, &request, error);
+    request.in = "unsigned.exe";
+    request.out = "signed.exe";
     const std::string unsignedPath = work.File("unsigned.exe");
     const std::string signedPath = work.File("signed.exe");
-    const std::string certificate = work.File("certificate.p12");
-    const std::string passwordPath = work.File("password.txt");
-    const std::string log = work.File("signer.log");
-    const std::string signature = work.File("signature.der");
-    const std::string chain = work.File("chain.pem");
-
-    std::vector<uint8_t> bytes, password;
-    status = ReadWholeFile(options.certificate, kMaxCertificateSize, &bytes, error);
-    if (status == ToolOk)
-        status = WriteFileAtomically(certificate, bytes, error);
-    if (status == ToolOk && !options.passwordFile.empty()) {
-        status = ReadWholeFile(options.passwordFile, kMaxCertificateSize, &password, error);
-        if (status == ToolOk && signer.kind == Osslsigncode)
-            status = WriteFileAtomically(passwordPath, password, error);
-    }
     if (status == ToolOk)
         status = WriteUnsigned(image, signer.kind == Signtool ? signedPath : unsignedPath, error);
-    if (status != ToolOk) {
-        std::fill(password.begin(), password.end(), 0);
+    if (signer.kind == Signtool)
+        request.in = "signed.exe";
+    if (status == ToolOk)
+        status = RunSigner(options, signer, request, &work, error);
+    std::fill(request.password.begin(), request.password.end(), 0);
+    if (status != ToolOk)
         return status;
-    }
 
-    // Every file is named relative to the work folder, where the signer
-    // runs.
-    std::vector<std::string> sign;
-    if (signer.kind == Osslsigncode) {
-        sign = {signer.program, "sign", "-pkcs12", "certificate.p12", "-h", "sha256"};
-        if (!options.passwordFile.empty())
-            sign.insert(sign.end(), {"-readpass", "password.txt"});
-        if (!options.timestampUrl.empty())
-            sign.insert(sign.end(), {"-ts", options.timestampUrl});
-        sign.insert(sign.end(), {"-in", "unsigned.exe", "-out", "signed.exe"});
-    } else {
-        sign = {signer.program, "sign", "/fd", "sha256", "/f", "certificate.p12"};
-        if (!options.passwordFile.empty()) {
-            // Its first line, as osslsigncode reads it.
-            std::string text(password.begin(), password.end());
-            text = text.substr(0, text.find_first_of("\r\n"));
-            sign.insert(sign.end(), {"/p", text});
-            std::fill(text.begin(), text.end(), 0);
-        }
-        if (!options.timestampUrl.empty())
-            sign.insert(sign.end(), {"/tr", options.timestampUrl, "/td", "sha256"});
-        sign.push_back("signed.exe");
-    }
-    std::fill(password.begin(), password.end(), 0);
-    int exit = RunProgram(sign, work.path, log, error);
-    for (std::string& arg : sign)
-        std::fill(arg.begin(), arg.end(), 0);
-    if (exit < 0)
-        return ToolIoError;
-    if (exit != 0) {
-        std::string text = LogText(log);
-        if (text.find("PKCS#12") != std::string::npos || text.find("key or certificates") != std::string::npos ||
-            text.find("password is not correct") != std::string::npos) {
-            *error = options.certificate + ": cannot be opened: " +
-                     (options.passwordFile.empty() ? "it needs a password (--password-file)"
-                                                   : "wrong password in " + options.passwordFile) +
-                     ", or it is not a PKCS#12 file with a certificate and its key";
-            return ToolMalformed;
-        }
-        if (!options.timestampUrl.empty() &&
-            (text.find("imestamp") != std::string::npos || text.find("TSA") != std::string::npos)) {
-            *error = "the time stamp from " + options.timestampUrl + " failed: " + ProblemLine(text);
-            return ToolIoError;
-        }
-        *error = std::string(name) + " could not sign the installer: " + ProblemLine(text);
-        return ToolIoError;
-    }
-
-    error->clear();
-    int verified;
-    if (signer.kind == Osslsigncode) {
-        // The signature checked against the certificates it carries: the
-        // signed digest is the file's, and the signature is the
-        // certificate's. Whether Windows trusts that certificate, and
-        // whether it has been revoked since, is Windows' decision: newer
-        // osslsigncode versions would insist on revocation lists, fetched
-        // from the certificate's distribution points, which an offline
-        // build machine cannot reach.
-        std::vector<std::string> verify = {signer.program, "verify", "-in", "signed.exe", "-CAfile", "chain.pem"};
-        RunProgram({signer.program, "--help"}, work.path, log, error);
-        std::string help = LogText(log);
-        for (const char* option : {"-ignore-cdp", "-ignore-crl"})
-            if (help.find(option) != std::string::npos)
-                verify.push_back(option);
-        error->clear();
-        std::vector<uint8_t> der;
-        std::string pem, ignored;
-        verified = RunProgram({signer.program, "extract-signature", "-in", "signed.exe", "-out", "signature.der"},
-                              work.path, log, error) == 0 &&
-                   ReadWholeFile(signature, kMaxCertificateSize, &der, &ignored) == ToolOk &&
-                   !(pem = SignatureCertificatesPem(der)).empty() &&
-                   WriteFileAtomically(chain, std::vector<uint8_t>(pem.begin(), pem.end()), &ignored) == ToolOk &&
-                   RunProgram(verify, work.path, log, error) == 0;
-    } else {
-        // Windows' own policy: the certificate must lead to a trusted root.
-        verified = RunProgram({signer.program, "verify", "/pa", "signed.exe"}, work.path, log, error) == 0;
-    }
-    if (!verified) {
-        *error = std::string("the signature ") + name + " made does not verify: " +
-                 (error->empty() ? ProblemLine(LogText(log)) : *error);
+    SignatureReport report;
+    VerifySignature(signer, &work, "signed.exe", &report);
+    if (!report.verifies) {
+        *error = std::string("the signature ") + SignerName(signer.kind) +
+                 " made does not verify: " + WithUsersNames(report.problem, UsersNames(options));
         return ToolIoError;
     }
     return CopyToOutput(signedPath, outputs, index, error);
+}
+
+namespace {
+
+int WriteBuild(void* build, const PieceSink& sink, std::string* error)
+{
+    return WriteInstallerImage(*static_cast<const InstallerBuild*>(build), sink, error);
+}
+
+// The command with every {} replaced by `path`, quoted.
+std::string CommandFor(const std::string& command, const std::string& path)
+{
+    const std::string quoted = QuoteForCommandLine(path);
+    std::string line;
+    for (size_t i = 0; i < command.size(); i++) {
+        if (command.compare(i, 2, "{}") == 0) {
+            line += quoted;
+            i++;
+        } else {
+            line += command[i];
+        }
+    }
+    return line;
+}
+
+} // namespace
+
+int SignInstallerWithCommand(const InstallerBuild& build, const SignOptions& options, const Signer& verifier,
+                             OutputSet* outputs, int index, SignatureReport* report, std::string* error)
+{
+    WorkFolder work;
+    int status = work.Create(error);
+    if (status != ToolOk)
+        return status;
+    // The file keeps the output's name, as signing services show it.
+    const std::string setup = work.File("setup.exe");
+    const std::string log = work.File("command.log");
+    work.File("setup.exe.signed"); // what a command may leave beside it
+    status = WriteUnsigned(ImageWriter{WriteBuild, const_cast<InstallerBuild*>(&build)}, setup, error);
+    if (status != ToolOk)
+        return status;
+    int exit = RunCommandLine(CommandFor(options.command, setup), work.path, log, error);
+    // The command's output is passed on as the bytes it wrote, in its own
+    // encoding (on Windows its code page, not UTF-8): it is the command's
+    // text, not one of velkpack's lines.
+    const std::string text = LogText(log);
+    fputs(text.c_str(), stderr);
+    if (!text.empty() && text.back() != '\n')
+        fputc('\n', stderr);
+    if (exit < 0)
+        return ToolMalformed;
+    if (exit != 0) {
+        const std::string last = LastLine(text);
+        *error = "the signing command failed with exit status " + std::to_string(exit) +
+                 (last.empty() ? " and no output" : ": " + last);
+        return ToolMalformed;
+    }
+
+    InputFile file;
+    status = OpenInputFile(setup, &file, error);
+    FILE* stream = status == ToolOk ? OpenInputStream(&file) : NULL;
+    ImageComparison comparison;
+    if (status == ToolOk && !stream) {
+        *error = std::string("the signed installer cannot be read: ") + strerror(errno);
+        status = ToolIoError;
+    }
+    if (stream) {
+        status = CompareWithBuilt(build, stream, file.size, &comparison, error);
+        if (status != ToolOk)
+            *error = "the signed installer " + *error;
+        fclose(stream);
+    }
+    CloseInputFile(&file);
+    if (status != ToolOk)
+        return status;
+    if (!comparison.same) {
+        *error = "the signing command changed the installer at " + DifferenceText(comparison);
+        return ToolMalformed;
+    }
+    if (!comparison.isSigned) {
+        *error = "the signing command left the installer unsigned";
+        return ToolMalformed;
+    }
+    VerifySignature(verifier, &work, "setup.exe", report);
+    if (!report->verifies) {
+        *error = "the signature the signing command made does not verify: " +
+                 WithUsersNames(report->problem, UsersNames(options));
+        return ToolMalformed;
+    }
+    return CopyToOutput(setup, outputs, index, error);
 }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -41,6 +42,14 @@ int ProgramExists(const std::string& path)
     return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+std::string WholePath(const std::string& path)
+{
+    char cwd[PATH_MAX];
+    if (path.empty() || path[0] == '/' || !getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
 int RunProgram(const std::vector<std::string>& args, const std::string& folder, const std::string& log,
                std::string* error)
 {
@@ -76,4 +85,31 @@ int RunProgram(const std::vector<std::string>& args, const std::string& folder, 
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+const char* const kPkcs11ProxyModules[] = {"/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so",
+                                           "/usr/lib/aarch64-linux-gnu/p11-kit-proxy.so",
+                                           "/usr/lib/i386-linux-gnu/p11-kit-proxy.so", "/usr/lib64/p11-kit-proxy.so",
+                                           "/usr/lib/p11-kit-proxy.so", NULL};
+
+std::string QuoteForCommandLine(const std::string& path)
+{
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+int RunCommandLine(const std::string& command, const std::string& folder, const std::string& log,
+                   std::string* error)
+{
+    int status = RunProgram({"/bin/sh", "-c", command}, folder, log, error);
+    if (status < 0)
+        *error = "the signing command cannot be started: " + *error;
+    return status;
+}
+
+FILE* OpenLog(const std::string& log)
+{
+    return fopen(log.c_str(), "rb");
 }
