@@ -86,6 +86,9 @@ public:
     // variables (name, value) are added to this process's environment.
     bool Start(const std::string& exePath, const std::string& workDir,
                const std::vector<std::pair<std::string, std::string>>& env = {});
+    // The same for paths and values in any characters.
+    bool Start(const std::wstring& exePath, const std::wstring& workDir,
+               const std::vector<std::pair<std::wstring, std::wstring>>& env);
     DWORD ProcessId() const { return process_.dwProcessId; }
     bool Running() const;
     // Waits for the process to end; its exit status goes to *status.
@@ -125,6 +128,9 @@ public:
     // The folder field is a static text: tests that are not about choosing
     // a folder put their folder straight into it.
     bool SetFolder(const std::string& folder);
+    bool SetFolder(const std::wstring& folder);
+    // A control's text as wide characters, whatever this program's code page.
+    std::wstring WideText(HWND window);
     // The system menu's Close (SC_CLOSE), as Alt+F4 would send it.
     void SystemClose();
 
@@ -157,6 +163,7 @@ public:
     // letter case does not matter), as the user opens it, and waits until
     // the chooser's current folder has changed.
     bool OpenListFolder(const std::string& name);
+    bool OpenListFolder(const std::wstring& name);
     // Picks a drive (a letter) in the drive list and waits until the
     // current folder is that drive's.
     bool PickDrive(char letter);
