@@ -132,8 +132,10 @@ TEST_P(AnyPathTest, InstallsWhateverTheFoldersAreNamed)
     ASSERT_TRUE(installer.SetFolder(install));
     ASSERT_TRUE(installer.Checked(IDC_SHORTCUTS));
     ASSERT_TRUE(installer.Click(IDC_FORWARD));
-    ASSERT_TRUE(installer.WaitForPage(Finish, 60000)) << Describe(installer.Answered());
     MessageBoxSeen box;
+    ASSERT_TRUE(installer.WaitForPage(Finish, 60000))
+        << "on page " << PageName(installer.CurrentPage()) << "; "
+        << (installer.FindMessageBox(&box) ? "[" + box.caption + "] " + box.text : std::string("no message box"));
     EXPECT_FALSE(installer.FindMessageBox(&box)) << box.caption << ": " << box.text;
     ExpectInstalledFiles(installDir);
     ExpectShortcuts(installDir, c.newShell);
@@ -157,7 +159,8 @@ TEST_P(AnyPathTest, InstallsWhateverTheFoldersAreNamed)
 // cases, spells neither the start folder nor the temporary folder.
 const wchar_t kPolishChineseStart[] = L"C:\\users\\Public\\Downloads\\\u0141\u00f3d\u017a \u65e5\u672c";
 const wchar_t kPolishChineseTemp[] = L"C:\\users\\\u0141ukasz \u5f20\u4f1f\\AppData\\Local\\Temp";
-const wchar_t kEmojiStart[] = L"C:\\users\\Public\\Downloads\\setup \U0001F600";
+// Started from a plain folder: the temporary folder alone is out of reach.
+const wchar_t kEmojiStart[] = L"C:\\users\\Public\\Downloads\\velk setup";
 const wchar_t kEmojiTemp[] = L"C:\\users\\Zo\u00eb \U0001F431\\Temp";
 // The second byte of ソ and 表 in code page 932 is a backslash.
 const wchar_t kDameMojiStart[] = L"C:\\\u30c0\u30a6\u30f3\u30ed\u30fc\u30c9\\\u30bd\u30d5\u30c8\u8868";
@@ -165,7 +168,7 @@ const wchar_t kDameMojiTemp[] = L"C:\\users\\\u8868\u8a08\u7b97\u30bd\u30d5\u30c
 const wchar_t kDameMojiInstall[] = L"c:\\\u30bd\u30d5\u30c8";
 const wchar_t kGreekStart[] = L"C:\\users\\\u0393\u03b9\u03ce\u03c1\u03b3\u03bf\u03c2\\Downloads";
 const wchar_t kGreekTemp[] = L"C:\\users\\\u0393\u03b9\u03ce\u03c1\u03b3\u03bf\u03c2\\AppData\\Local\\Temp";
-const wchar_t kCyrillicInstall[] = L"c:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\Velk";
+const wchar_t kCyrillicInstall[] = L"c:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b Velk";
 
 INSTANTIATE_TEST_SUITE_P(
     CodePages, AnyPathTest,
