@@ -640,6 +640,54 @@ std::vector<std::pair<HWND, std::string>> TopWindows(DWORD pid)
     return search.found;
 }
 
+namespace {
+
+// Windows of the shell's file browser may take their time on a busy machine:
+// ten seconds and more were seen.
+const DWORD kShellWindowTimeout = 120000;
+
+HWND ShownFolderWindow(DWORD pid)
+{
+    for (const auto& w : TopWindows(pid)) {
+        char cls[64] = "";
+        GetClassNameA(w.first, cls, sizeof cls);
+        if (lstrcmpA(cls, "ExplorerWClass") == 0)
+            return w.first;
+    }
+    return NULL;
+}
+
+} // namespace
+
+bool CloseShellFolderWindows()
+{
+    std::vector<ProcessSeen> all = Processes();
+    bool closed = true;
+    for (const ProcessSeen& p : all) {
+        if (p.exe != "explorer.exe")
+            continue;
+        bool startedByShell = false;
+        for (const ProcessSeen& parent : all)
+            startedByShell = startedByShell || (parent.pid == p.parent && parent.exe == "explorer.exe");
+        if (!startedByShell)
+            continue;
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, p.pid);
+        if (!process)
+            continue; // gone already
+        // Closed before it shows, the window would come up afterwards.
+        HWND window = NULL;
+        WaitUntil([&] {
+            window = ShownFolderWindow(p.pid);
+            return window != NULL || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        }, kShellWindowTimeout);
+        if (window)
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        closed = WaitForSingleObject(process, kShellWindowTimeout) == WAIT_OBJECT_0 && closed;
+        CloseHandle(process);
+    }
+    return closed;
+}
+
 bool EndProcess(DWORD pid)
 {
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);

@@ -72,6 +72,15 @@ unsigned long long CreationTime(DWORD pid);
 std::vector<std::pair<HWND, std::string>> TopWindows(DWORD pid);
 // Ends a process by its id; true when it has gone.
 bool EndProcess(DWORD pid);
+// The shell's folder windows: for each CreateGroup and ShowGroup it is sent,
+// the Program Manager service starts an explorer process of its own, before
+// the command returns, which in its own time shows a window on the group's
+// folder and holds that folder while it shows it. Waits for each such
+// process (an explorer started by the shell's explorer) to show its
+// window, closes the window and waits for the process to end; true when
+// all have ended.
+bool CloseShellFolderWindows();
+
 // Saves what the screen shows of a window as a 24-bit BMP file.
 bool SaveWindowBitmap(HWND window, const std::string& path);
 
