@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 
 #include "install/install_state.h"
 #include "install/system_path.h"
@@ -108,12 +109,12 @@ int CreateRunTempFolder()
         wsprintfA(name, "velk-%08lx", static_cast<unsigned long>(TempFolderRandom()));
         wsprintfA(gInstall.tempDir, "%s%s", base, name);
         // The base leaves room for the name and the file (GetTempFolderBase).
-        lstrcpyW(gInstall.tempDirWide, wideBase);
+        wcscpy(gInstall.tempDirWide, wideBase);
         if (wideBase[0])
             AppendAsciiToWide(gInstall.tempDirWide, name, kPathSize);
         if (CreateFolderAt(gInstall.tempDir, gInstall.tempDirWide, &attributes)) {
             wsprintfA(gInstall.tempPath, "%s\\%s", gInstall.tempDir, kTempFileName);
-            lstrcpyW(gInstall.tempPathWide, gInstall.tempDirWide);
+            wcscpy(gInstall.tempPathWide, gInstall.tempDirWide);
             if (wideBase[0]) {
                 AppendAsciiToWide(gInstall.tempPathWide, "\\", kPathSize);
                 AppendAsciiToWide(gInstall.tempPathWide, kTempFileName, kPathSize);
