@@ -14,7 +14,7 @@ void CleanUpInstallation()
         gInstall.installerStream = NULL;
     }
     if (gInstall.tempPath[0])
-        DeleteFileTwice(gInstall.tempPath);
+        DeleteTempFileTwice();
     RemoveRunTempFolder();
 
     // This run's files, highest index first; files the policy kept in place

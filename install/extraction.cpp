@@ -5,6 +5,7 @@
 #include "install/clean_up.h"
 #include "install/file_policy.h"
 #include "install/install_state.h"
+#include "install/system_path.h"
 #include "install/temp_folder.h"
 #include "payload/lzhuf_decoder.h"
 #include "ui/progress_display.h"
@@ -82,11 +83,11 @@ int AbortExtraction()
 int FinishSegment()
 {
     if (!CloseTempStream()) {
-        DeleteFileTwice(gInstall.tempPath);
+        DeleteTempFileTwice();
         return AbortExtraction();
     }
-    int result = InstallExtractedFile(gInstall.tempPath);
-    DeleteFileTwice(gInstall.tempPath);
+    int result = InstallExtractedFile(gInstall.tempPath, gInstall.tempPathWide);
+    DeleteTempFileTwice();
     return result;
 }
 
@@ -97,7 +98,7 @@ int OpenSegment()
     UpdateStatusText();
     if (!CreateRunTempFolder())
         return AbortExtraction();
-    gInstall.tempStream = fopen(gInstall.tempPath, "wb");
+    gInstall.tempStream = OpenTempFile("wb");
     if (!gInstall.tempStream)
         return AbortExtraction();
     ResetMarkerMatcher(&gInstall.matcher);
@@ -197,7 +198,7 @@ int ExtractStep()
     return result;
 }
 
-int InstallExtractedFile(const char* tempPath)
+int InstallExtractedFile(const char* tempPath, const wchar_t* wideTempPath)
 {
     wsprintfA(gInstall.scratch, "Extracting file: %s%s", gInstall.namePart, gInstall.extPart);
     SetDlgItemTextA(gInstall.wizard, kStatusControl, gInstall.scratch);
@@ -215,7 +216,7 @@ int InstallExtractedFile(const char* tempPath)
     if (policy != Install)
         return Failed;
 
-    if (!DecodeToDestination(tempPath, gInstall.destPath))
+    if (!DecodeToDestination(tempPath, wideTempPath, gInstall.destPath))
         return Abort;
 
     if (gInstall.fileIndex == 1 || gInstall.fileIndex == 2) {
@@ -232,9 +233,9 @@ int InstallExtractedFile(const char* tempPath)
     return 1;
 }
 
-int DecodeToDestination(const char* source, const char* destination)
+int DecodeToDestination(const char* source, const wchar_t* wideSource, const char* destination)
 {
-    FILE* in = fopen(source, "rb");
+    FILE* in = OpenPathStream(source, wideSource, "rb");
     if (!in) {
         CleanUpInstallation();
         ShowInstallError(3, kReadProblemText);

@@ -12,14 +12,14 @@ const int kSliceLimit = 15000;
 // or when called while another step is still running.
 int ExtractStep();
 
-// Installs the segment held by the temporary file as the file of the
-// current file index: 0 (Abort), 1 (dealt with) or 2 (Failed, from the
+// Installs the segment held by the temporary file (a path pair, as in
+// system_path.h) as the file of the current file index: 0 (Abort), 1 (dealt with) or 2 (Failed, from the
 // existing-file policy).
-int InstallExtractedFile(const char* tempPath);
+int InstallExtractedFile(const char* tempPath, const wchar_t* wideTempPath);
 
-// Decodes the temporary file into the destination. 1 when the destination
+// Decodes the temporary file (a path pair) into the destination. 1 when the destination
 // has been written; 0 after a failure, when the clean-up has run and the
 // message has been shown.
-int DecodeToDestination(const char* source, const char* destination);
+int DecodeToDestination(const char* source, const wchar_t* wideSource, const char* destination);
 
 #endif

@@ -44,6 +44,8 @@ void ResetInstallState()
     gInstall.backupDir[0] = '\0';
     gInstall.tempDir[0] = '\0';
     gInstall.tempPath[0] = '\0';
+    gInstall.tempDirWide[0] = '\0';
+    gInstall.tempPathWide[0] = '\0';
     gInstall.destPath[0] = '\0';
     memset(gInstall.keptFile, 0, sizeof gInstall.keptFile);
     gInstall.stepRunning = 0;

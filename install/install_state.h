@@ -19,6 +19,9 @@
 //   - tempDir names the folder this run made for its temporary file
 //     (temp_folder.h) from the first marker until the run ends; tempPath
 //     lies inside it.
+//   - installerPathWide, tempDirWide and tempPathWide are empty unless only
+//     their wide form names the path (system_path.h); the narrow field
+//     then only shows it.
 #ifndef VELK_INSTALL_INSTALL_STATE_H
 #define VELK_INSTALL_INSTALL_STATE_H
 
@@ -71,10 +74,13 @@ struct InstallState {
     int shortcutsFlag;
     HWND wizard;
     char installerPath[kLongTextSize];
+    wchar_t installerPathWide[kLongTextSize];
     FILE* installerStream;
     FILE* tempStream;
     char tempDir[kPathSize];  // the run's own temporary folder, empty while it has none
     char tempPath[kPathSize];
+    wchar_t tempDirWide[kPathSize];
+    wchar_t tempPathWide[kPathSize];
     char marker[kMarkerBufferSize];
     MarkerMatcher matcher;
     int32_t sliceByteCount;

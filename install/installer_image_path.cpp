@@ -1,8 +1,9 @@
 #include "install/installer_image_path.h"
 
 #include "install/install_state.h"
+#include "install/system_path.h"
 
-void GetInstallerImagePath(char* path)
+void GetInstallerImagePath(char* path, wchar_t* widePath)
 {
-    GetModuleFileNameA(GetModuleHandleA(NULL), path, kLongTextSize - 1);
+    GetModulePathForm(GetModuleHandleA(NULL), path, widePath, kLongTextSize);
 }

@@ -5,6 +5,7 @@
 
 #include "install/install_state.h"
 #include "install/installer_image_path.h"
+#include "install/system_path.h"
 #include "payload/payload_scan.h"
 #include "ui/progress_display.h"
 
@@ -16,11 +17,11 @@ const char kCorruptText[] =
 
 } // namespace
 
-uint32_t ScanPayloadCrc(const char* path, const char* marker, int* segments)
+uint32_t ScanPayloadCrc(const char* path, const wchar_t* widePath, const char* marker, int* segments)
 {
     if (segments)
         *segments = 0;
-    FILE* stream = fopen(path, "rb");
+    FILE* stream = OpenPathStream(path, widePath, "rb");
     if (!stream)
         return 0;
     HCURSOR previous = SetCursor(LoadCursorA(NULL, IDC_WAIT));
@@ -35,10 +36,10 @@ uint32_t ScanPayloadCrc(const char* path, const char* marker, int* segments)
 
 bool CheckPayload()
 {
-    GetInstallerImagePath(gInstall.installerPath);
+    GetInstallerImagePath(gInstall.installerPath, gInstall.installerPathWide);
 
     int segments = 0;
-    uint32_t crc = ScanPayloadCrc(gInstall.installerPath, gInstall.marker, &segments);
+    uint32_t crc = ScanPayloadCrc(gInstall.installerPath, gInstall.installerPathWide, gInstall.marker, &segments);
     if (crc == 0) {
         ShowInstallError(2, kReadProblemText);
         return false;
@@ -50,7 +51,7 @@ bool CheckPayload()
         ShowInstallError(10, kCorruptText);
         return false;
     }
-    gInstall.installerStream = fopen(gInstall.installerPath, "rb");
+    gInstall.installerStream = OpenPathStream(gInstall.installerPath, gInstall.installerPathWide, "rb");
     if (!gInstall.installerStream) {
         ShowInstallError(9, kReadProblemText);
         return false;

@@ -13,11 +13,12 @@
 // read from the image every time, never folded into the code.
 extern const volatile uint32_t ExpectedPayloadCrc;
 
-// The checksum scan of the file at `path`, from offset 0, with the wait
+// The checksum scan of the file at `path` (with `widePath`, a pair as in
+// system_path.h), from offset 0, with the wait
 // cursor shown meanwhile. Returns 0 when the file cannot be opened or a
 // read fails. `segments`, when not null, receives the number of segments
 // seen.
-uint32_t ScanPayloadCrc(const char* path, const char* marker, int* segments = NULL);
+uint32_t ScanPayloadCrc(const char* path, const wchar_t* widePath, const char* marker, int* segments = NULL);
 
 // True: the installer stream is open at offset 0, the status reads
 // "Scanning files..." and the overall bar is drawn. False: message [2],

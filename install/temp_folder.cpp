@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 
 #include "install/install_state.h"
+#include "install/system_path.h"
 #include "shell/library_search.h"
 
 const char kTempFileName[] = "velk.tmp";
@@ -21,11 +23,23 @@ typedef BOOL(WINAPI* GetTokenInformationCall)(HANDLE, TOKEN_INFORMATION_CLASS, L
 
 } // namespace
 
-void GetTempFolderBase(char* buffer)
+void GetTempFolderBase(char* buffer, wchar_t* wideBuffer)
 {
-    DWORD length = GetTempPathA(kPathSize, buffer);
-    if (length == 0 || length + kTempSuffixLength >= static_cast<DWORD>(kPathSize))
+    if (GetTempFolderForm(buffer, wideBuffer, kPathSize - kTempSuffixLength) == PathTooLong) {
         strcpy(buffer, kFallbackTempBase);
+        wideBuffer[0] = '\0';
+    }
+}
+
+FILE* OpenTempFile(const char* mode)
+{
+    return OpenPathStream(gInstall.tempPath, gInstall.tempPathWide, mode);
+}
+
+void DeleteTempFileTwice()
+{
+    if (!DeleteFileAt(gInstall.tempPath, gInstall.tempPathWide))
+        DeleteFileAt(gInstall.tempPath, gInstall.tempPathWide);
 }
 
 int RunsElevated()
@@ -80,7 +94,8 @@ int CreateRunTempFolder()
     if (gInstall.tempDir[0])
         return 1;
     char base[kPathSize];
-    GetTempFolderBase(base);
+    wchar_t wideBase[kPathSize];
+    GetTempFolderBase(base, wideBase);
     RestrictedFolderAccess access;
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, FALSE};
     if (RunsElevated()) {
@@ -90,15 +105,27 @@ int CreateRunTempFolder()
     // Only a folder this call creates will do: a name that is taken, by a
     // folder, a file or anything else, is passed over for another.
     for (int i = 0; i < kTempFolderTries; i++) {
-        wsprintfA(gInstall.tempDir, "%svelk-%08lx", base, static_cast<unsigned long>(TempFolderRandom()));
-        if (CreateDirectoryA(gInstall.tempDir, &attributes)) {
+        char name[kTempFolderNameLength + 1];
+        wsprintfA(name, "velk-%08lx", static_cast<unsigned long>(TempFolderRandom()));
+        wsprintfA(gInstall.tempDir, "%s%s", base, name);
+        // The base leaves room for the name and the file (GetTempFolderBase).
+        wcscpy(gInstall.tempDirWide, wideBase);
+        if (wideBase[0])
+            AppendAsciiToWide(gInstall.tempDirWide, name, kPathSize);
+        if (CreateFolderAt(gInstall.tempDir, gInstall.tempDirWide, &attributes)) {
             wsprintfA(gInstall.tempPath, "%s\\%s", gInstall.tempDir, kTempFileName);
+            wcscpy(gInstall.tempPathWide, gInstall.tempDirWide);
+            if (wideBase[0]) {
+                AppendAsciiToWide(gInstall.tempPathWide, "\\", kPathSize);
+                AppendAsciiToWide(gInstall.tempPathWide, kTempFileName, kPathSize);
+            }
             return 1;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS)
             break;
     }
     gInstall.tempDir[0] = '\0';
+    gInstall.tempDirWide[0] = '\0';
     return 0;
 }
 
@@ -106,7 +133,10 @@ void RemoveRunTempFolder()
 {
     if (!gInstall.tempDir[0])
         return;
-    RemoveDirectoryTwice(gInstall.tempDir);
+    if (!RemoveFolderAt(gInstall.tempDir, gInstall.tempDirWide))
+        RemoveFolderAt(gInstall.tempDir, gInstall.tempDirWide);
     gInstall.tempDir[0] = '\0';
     gInstall.tempPath[0] = '\0';
+    gInstall.tempDirWide[0] = '\0';
+    gInstall.tempPathWide[0] = '\0';
 }

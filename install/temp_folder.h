@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
 // The temporary file's name inside the run's folder.
 extern const char kTempFileName[];
@@ -31,8 +32,9 @@ const int kTempSuffixLength = kTempFolderNameLength + 9;
 // How many names a run tries before it gives up.
 const int kTempFolderTries = 100;
 
-// Makes the run's folder in gInstall.tempDir unless the run has one, and
-// writes the temporary file's path into gInstall.tempPath. 1 on success;
+// Makes the run's folder in gInstall.tempDir (and tempDirWide) unless the
+// run has one, and writes the temporary file's path into gInstall.tempPath
+// (and tempPathWide). 1 on success;
 // 0 when no folder could be made (no message is shown here).
 int CreateRunTempFolder();
 
@@ -42,8 +44,15 @@ void RemoveRunTempFolder();
 
 // Where runs make their folders: the system's temporary folder with its
 // trailing backslash, or "c:\" when the system reports none or one too long
-// for the 300-character paths below it.
-void GetTempFolderBase(char* buffer);
+// for the 300-character paths below it. `buffer` and `wideBuffer`
+// (kPathSize characters each) are a pair as in system_path.h.
+void GetTempFolderBase(char* buffer, wchar_t* wideBuffer);
+
+// The run's temporary file: opened ("wb" or "rb") and deleted through the
+// form that names it (system_path.h); the deletion is tried once more when
+// the first fails, and its outcome is not reported.
+FILE* OpenTempFile(const char* mode);
+void DeleteTempFileTwice();
 
 // 1 when the installer runs raised to administrator (only systems with
 // user account control tell; older ones count as not raised).

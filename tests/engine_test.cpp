@@ -546,7 +546,8 @@ TEST_F(Engine, RunFoldersAreMadeInTheTemporaryFolderOrOnDriveC)
     for (const Case& c : cases) {
         SetEnvironmentVariableA("TMP", c.tmp.c_str());
         char base[kPathSize];
-        GetTempFolderBase(base);
+        wchar_t wideBase[kPathSize];
+        GetTempFolderBase(base, wideBase);
         EXPECT_EQ(c.base, base) << c.tmp.size();
     }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "install/install_state.h"
+#include "install/system_path.h"
 #include "resources/resource_ids.h"
 #include "shell/library_search.h"
 #include "shell/shell_state.h"
@@ -27,17 +28,30 @@ void AppendIfRoom(char* path, const char* tail)
         strcat(path, tail);
 }
 
+// The folder the common dialog shows, in the form the narrow calls take
+// (system_path.h): a folder whose name the code page cannot spell is
+// proposed by its short form; without one, by what the code page makes of
+// it, which the install then refuses with [1] as any folder it cannot make.
+void ReadCurrentFolder(HWND dialog, char* folder)
+{
+    wchar_t wide[kPathSize];
+    if (SystemHasWideCalls() && GetDlgItemTextW(dialog, IDC_CURRENT_FOLDER, wide, kPathSize) > 0 &&
+        ChooseNarrowForm(wide, folder, kPathSize) != PathTooLong)
+        return;
+    GetDlgItemTextA(dialog, IDC_CURRENT_FOLDER, folder, kPathSize);
+}
+
 } // namespace
 
 void RefreshFolderEdit(HWND dialog)
 {
-    GetDlgItemTextA(dialog, IDC_CURRENT_FOLDER, gInstall.installDir, kPathSize);
+    ReadCurrentFolder(dialog, gInstall.installDir);
     CharLowerA(gInstall.installDir);
     if (strlen(gInstall.installDir) <= 1) {
         // No current folder yet: the installer's own folder.
         char module[kPathSize];
-        DWORD length = GetModuleFileNameA(gInstance, module, kPathSize - 1);
-        module[length < static_cast<DWORD>(kPathSize) ? length : kPathSize - 1] = '\0';
+        wchar_t wideModule[kPathSize];
+        GetModulePathForm(gInstance, module, wideModule, kPathSize);
         gInstall.installDir[0] = '\0';
         if (SplitPathParts(module)) {
             lstrcpynA(gInstall.installDir, gInstall.drivePart, kPathSize);

@@ -243,6 +243,28 @@ bool Installer::Start(const std::string& exePath, const std::string& workDir,
     return started_;
 }
 
+bool Installer::Start(const std::wstring& exePath, const std::wstring& workDir,
+                      const std::vector<std::pair<std::wstring, std::wstring>>& env)
+{
+    std::vector<std::pair<std::wstring, std::wstring>> saved;
+    const std::wstring unset(1, L'\x01');
+    for (const auto& v : env) {
+        wchar_t old[4096];
+        DWORD n = GetEnvironmentVariableW(v.first.c_str(), old, 4096);
+        saved.push_back({v.first, n && n < 4096 ? std::wstring(old, n) : unset});
+        SetEnvironmentVariableW(v.first.c_str(), v.second.c_str());
+    }
+    std::wstring commandLine = L"\"" + exePath + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    BOOL ok = CreateProcessW(exePath.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL,
+                             workDir.empty() ? NULL : workDir.c_str(), &startup, &process_);
+    for (const auto& v : saved)
+        SetEnvironmentVariableW(v.first.c_str(), v.second == unset ? NULL : v.second.c_str());
+    started_ = ok != 0;
+    return started_;
+}
+
 bool Installer::Running() const
 {
     return started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
@@ -428,6 +450,30 @@ bool Installer::SetFolder(const std::string& folder)
     return Text(IDC_FOLDER) == folder;
 }
 
+std::wstring Installer::WideText(HWND window)
+{
+    if (!window)
+        return std::wstring();
+    static wchar_t text[8192];
+    text[0] = L'\0';
+    DWORD_PTR n = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, kSendTimeoutMs,
+                             &n))
+        return std::wstring();
+    return std::wstring(text, n);
+}
+
+bool Installer::SetFolder(const std::wstring& folder)
+{
+    HWND c = Control(IDC_FOLDER);
+    if (!c)
+        return false;
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()), SMTO_NORMAL, kSendTimeoutMs,
+                        &result);
+    return WideText(c) == folder;
+}
+
 void Installer::SystemClose()
 {
     HWND wizard = Wizard();
@@ -594,6 +640,54 @@ std::vector<std::pair<HWND, std::string>> TopWindows(DWORD pid)
     return search.found;
 }
 
+namespace {
+
+// Windows of the shell's file browser may take their time on a busy machine:
+// ten seconds and more were seen.
+const DWORD kShellWindowTimeout = 120000;
+
+HWND ShownFolderWindow(DWORD pid)
+{
+    for (const auto& w : TopWindows(pid)) {
+        char cls[64] = "";
+        GetClassNameA(w.first, cls, sizeof cls);
+        if (lstrcmpA(cls, "ExplorerWClass") == 0)
+            return w.first;
+    }
+    return NULL;
+}
+
+} // namespace
+
+bool CloseShellFolderWindows()
+{
+    std::vector<ProcessSeen> all = Processes();
+    bool closed = true;
+    for (const ProcessSeen& p : all) {
+        if (p.exe != "explorer.exe")
+            continue;
+        bool startedByShell = false;
+        for (const ProcessSeen& parent : all)
+            startedByShell = startedByShell || (parent.pid == p.parent && parent.exe == "explorer.exe");
+        if (!startedByShell)
+            continue;
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, p.pid);
+        if (!process)
+            continue; // gone already
+        // Closed before it shows, the window would come up afterwards.
+        HWND window = NULL;
+        WaitUntil([&] {
+            window = ShownFolderWindow(p.pid);
+            return window != NULL || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        }, kShellWindowTimeout);
+        if (window)
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        closed = WaitForSingleObject(process, kShellWindowTimeout) == WAIT_OBJECT_0 && closed;
+        CloseHandle(process);
+    }
+    return closed;
+}
+
 bool EndProcess(DWORD pid)
 {
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
@@ -626,9 +720,9 @@ std::string LowerText(std::string s)
 // List entries are read as wide text: the common dialog's lists keep their
 // entries as Unicode strings, and a narrow LB_GETTEXT across processes
 // comes back as the wide bytes (so "[" and a zero byte).
-std::vector<std::string> ListEntries(HWND list, UINT countMessage, UINT lengthMessage, UINT textMessage)
+std::vector<std::wstring> WideListEntries(HWND list, UINT countMessage, UINT lengthMessage, UINT textMessage)
 {
-    std::vector<std::string> entries;
+    std::vector<std::wstring> entries;
     DWORD_PTR count = 0;
     if (!list || !SendMessageTimeoutW(list, countMessage, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &count))
         return entries;
@@ -639,8 +733,16 @@ std::vector<std::string> ListEntries(HWND list, UINT countMessage, UINT lengthMe
         if (length < 1000)
             SendMessageTimeoutW(list, textMessage, i, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, kSendTimeoutMs,
                                 &length);
-        entries.push_back(Narrow(text));
+        entries.push_back(text);
     }
+    return entries;
+}
+
+std::vector<std::string> ListEntries(HWND list, UINT countMessage, UINT lengthMessage, UINT textMessage)
+{
+    std::vector<std::string> entries;
+    for (const std::wstring& entry : WideListEntries(list, countMessage, lengthMessage, textMessage))
+        entries.push_back(Narrow(entry.c_str()));
     return entries;
 }
 
@@ -699,18 +801,29 @@ std::vector<std::string> Installer::DriveListEntries()
 
 bool Installer::OpenListFolder(const std::string& name)
 {
+    wchar_t wide[1024] = L"";
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide, 1024);
+    return OpenListFolder(std::wstring(wide));
+}
+
+bool Installer::OpenListFolder(const std::wstring& name)
+{
     HWND list = ChooserControl(1121);
     if (!list || !IsWindowVisible(list))
         return false;
-    std::vector<std::string> entries = FolderListEntries();
-    std::string wanted = "[" + LowerText(name) + "]";
+    std::vector<std::wstring> entries = WideListEntries(list, LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT);
+    std::wstring wanted = L"[" + name + L"]";
+    CharLowerW(&wanted[0]);
     int index = -1;
-    for (size_t i = 0; i < entries.size(); i++)
-        if (LowerText(entries[i]) == wanted)
+    for (size_t i = 0; i < entries.size(); i++) {
+        std::wstring entry = entries[i];
+        CharLowerW(&entry[0]);
+        if (entry == wanted)
             index = static_cast<int>(i);
+    }
     if (index < 0)
         return false;
-    std::string before = ChooserText(1088);
+    std::wstring before = WideText(ChooserControl(1088));
     // Scrolled into view, then double-clicked in the middle of its line:
     // button down and up, then the second press that makes the double
     // click, as the system delivers them.
@@ -724,7 +837,7 @@ bool Installer::OpenListFolder(const std::string& name)
     PostMessageA(list, WM_LBUTTONUP, 0, at);
     PostMessageA(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
     PostMessageA(list, WM_LBUTTONUP, 0, at);
-    return WaitUntil([&] { return ChooserText(1088) != before; }, 10000);
+    return WaitUntil([&] { return WideText(ChooserControl(1088)) != before; }, 10000);
 }
 
 bool Installer::PickDrive(char letter)

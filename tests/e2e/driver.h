@@ -72,6 +72,15 @@ unsigned long long CreationTime(DWORD pid);
 std::vector<std::pair<HWND, std::string>> TopWindows(DWORD pid);
 // Ends a process by its id; true when it has gone.
 bool EndProcess(DWORD pid);
+// The shell's folder windows: for each CreateGroup and ShowGroup it is sent,
+// the Program Manager service starts an explorer process of its own, before
+// the command returns, which in its own time shows a window on the group's
+// folder and holds that folder while it shows it. Waits for each such
+// process (an explorer started by the shell's explorer) to show its
+// window, closes the window and waits for the process to end; true when
+// all have ended.
+bool CloseShellFolderWindows();
+
 // Saves what the screen shows of a window as a 24-bit BMP file.
 bool SaveWindowBitmap(HWND window, const std::string& path);
 
@@ -86,6 +95,9 @@ public:
     // variables (name, value) are added to this process's environment.
     bool Start(const std::string& exePath, const std::string& workDir,
                const std::vector<std::pair<std::string, std::string>>& env = {});
+    // The same for paths and values in any characters.
+    bool Start(const std::wstring& exePath, const std::wstring& workDir,
+               const std::vector<std::pair<std::wstring, std::wstring>>& env);
     DWORD ProcessId() const { return process_.dwProcessId; }
     bool Running() const;
     // Waits for the process to end; its exit status goes to *status.
@@ -125,6 +137,9 @@ public:
     // The folder field is a static text: tests that are not about choosing
     // a folder put their folder straight into it.
     bool SetFolder(const std::string& folder);
+    bool SetFolder(const std::wstring& folder);
+    // A control's text as wide characters, whatever this program's code page.
+    std::wstring WideText(HWND window);
     // The system menu's Close (SC_CLOSE), as Alt+F4 would send it.
     void SystemClose();
 
@@ -157,6 +172,7 @@ public:
     // letter case does not matter), as the user opens it, and waits until
     // the chooser's current folder has changed.
     bool OpenListFolder(const std::string& name);
+    bool OpenListFolder(const std::wstring& name);
     // Picks a drive (a letter) in the drive list and waits until the
     // current folder is that drive's.
     bool PickDrive(char letter);

@@ -78,6 +78,8 @@ std::vector<std::string> GroupFolders()
 
 void RemoveGroups()
 {
+    // The shell's windows on the group hold its folder.
+    ASSERT_TRUE(CloseShellFolderWindows()) << "a window of the shell on the group stays open";
     for (const std::string& g : GroupFolders())
         ASSERT_TRUE(RemoveTree(g)) << g;
 }

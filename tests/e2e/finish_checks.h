@@ -16,7 +16,8 @@
 namespace e2e {
 
 // The group "Velk" may be kept for the user or for all users: both places
-// are looked at.
+// are looked at. RemoveGroups first closes the shell's windows on it
+// (CloseShellFolderWindows).
 std::vector<std::string> GroupFolders();
 void RemoveGroups();
 // The group's folder, or empty when there is none.

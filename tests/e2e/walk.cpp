@@ -101,24 +101,6 @@ bool ChooseFolder(Installer& installer, const std::string& folder, const std::st
     return true;
 }
 
-BOOL CALLBACK CloseGroupWindow(HWND window, LPARAM)
-{
-    char cls[64] = "", caption[64] = "";
-    GetClassNameA(window, cls, sizeof cls);
-    GetWindowTextA(window, caption, sizeof caption);
-    if (IsWindowVisible(window) && lstrcmpA(cls, "ExplorerWClass") == 0 && lstrcmpA(caption, "Velk") == 0) {
-        PostMessageA(window, WM_CLOSE, 0, 0);
-        printf("walk: the shell's group window \"Velk\" closed\n");
-    }
-    return TRUE;
-}
-
-void CloseGroupWindows()
-{
-    EnumWindows(CloseGroupWindow, 0);
-    Sleep(300);
-}
-
 // The help viewer opened on the installed help file. The sample help file
 // is no real help file, and the viewer says so in a box; the installer's
 // help call returns once that box is closed.
@@ -185,9 +167,10 @@ int main(int argc, char** argv)
         !installer.SetChecked(IDC_LAUNCH, true))
         return 1;
     // The shell shows the new Program Manager group in a folder window
-    // "Velk" of its own; closed, as a user would, so that it does not
-    // cover the finish page.
-    CloseGroupWindows();
+    // "Velk" of its own (one for each of its commands); closed, as a user
+    // would, so that it does not cover the finish page.
+    if (CloseShellFolderWindows())
+        printf("walk: the shell's group windows \"Velk\" closed\n");
     if (!Reach(installer, Finish, outDir, 700) || !installer.Click(IDC_CANCEL))
         return 1;
     CloseHelpViewer(installer);

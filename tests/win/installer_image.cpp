@@ -15,8 +15,9 @@ void SetInstallerImageForTests(const char* path)
     lstrcpynA(g_image, path ? path : "", kLongTextSize);
 }
 
-void GetInstallerImagePath(char* path)
+void GetInstallerImagePath(char* path, wchar_t* widePath)
 {
+    widePath[0] = L'\0';
     if (g_image[0])
         lstrcpynA(path, g_image, kLongTextSize);
     else
