@@ -61,8 +61,10 @@ const char kCollectingTheSecondFile[] = "Scanning file: velk.hlp";
 // press is taken next. At most one step comes first (an extraction message
 // already queued, or the step the thread was held in), and while the second
 // file is being collected far more than one step's bytes are still to come
-// (the eight files after it), so the question comes on the installing
-// page, with the client written and the last file not.
+// (the eight files after it: about 49 KB packed, over three steps of 15001
+// bytes), so the question comes on the installing page, with the client
+// written and the last file not. The second file itself takes about 31
+// steps, over three quarters of a second, for the wait to see the moment.
 void AbortAfterTheClient(Installer& installer, const std::string& installDir, bool systemClose,
                          MessageBoxSeen* box)
 {
