@@ -356,11 +356,29 @@ int Installer::FocusedId()
     return GetDlgCtrlID(focus);
 }
 
+std::string Installer::Caption(int id)
+{
+    char text[256] = "";
+    GetWindowTextA(Control(id), text, sizeof text);
+    return text;
+}
+
 int Installer::CurrentPage()
 {
     if (!Wizard())
         return Unknown;
-    std::string forward = Text(IDC_FORWARD), cancel = Text(IDC_CANCEL);
+    return PageFromCaptions(Text(IDC_FORWARD), Text(IDC_CANCEL));
+}
+
+int Installer::PageWhileHeld()
+{
+    if (!Wizard())
+        return Unknown;
+    return PageFromCaptions(Caption(IDC_FORWARD), Caption(IDC_CANCEL));
+}
+
+int Installer::PageFromCaptions(const std::string& forward, const std::string& cancel)
+{
     if (Visible(IDC_WELCOME_TEXT) && forward == "&Next >" && cancel == "Cancel")
         return Welcome;
     if (Visible(IDC_LICENCE_TEXT) && forward == "&Yes" && cancel == "&No")
@@ -474,11 +492,10 @@ bool Installer::SetFolder(const std::wstring& folder)
     return WideText(c) == folder;
 }
 
-void Installer::SystemClose()
+bool Installer::SystemClose()
 {
     HWND wizard = Wizard();
-    if (wizard)
-        PostMessageA(wizard, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return wizard && PostMessageA(wizard, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
 bool Installer::FindMessageBox(MessageBoxSeen* box)

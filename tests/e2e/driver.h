@@ -108,6 +108,9 @@ public:
     bool WaitForWizard(DWORD timeoutMs);
     HWND Control(int id);
     std::string Text(int id);       // a control's text (WM_GETTEXT)
+    // A control's text as the system keeps it (GetWindowText): it needs no
+    // answer from the installer's thread, so it can be read while held.
+    std::string Caption(int id);
     std::string WindowText(HWND w); // any window's text (WM_GETTEXT)
     bool Visible(int id);
     bool Enabled(int id);
@@ -119,6 +122,9 @@ public:
     // the two buttons; Unknown while the wizard is between pages.
     int CurrentPage();
     bool WaitForPage(int page, DWORD timeoutMs);
+    // The same from the controls' state and captions as the system keeps
+    // them, for use while the installer's thread is held.
+    int PageWhileHeld();
 
     // User actions. Clicking is refused (false) for a control that is not
     // visible and enabled, as a user could not click it either. The click
@@ -140,8 +146,9 @@ public:
     bool SetFolder(const std::wstring& folder);
     // A control's text as wide characters, whatever this program's code page.
     std::wstring WideText(HWND window);
-    // The system menu's Close (SC_CLOSE), as Alt+F4 would send it.
-    void SystemClose();
+    // The system menu's Close (SC_CLOSE), as Alt+F4 would send it. It is
+    // posted, like a click, and can be posted while the thread is held.
+    bool SystemClose();
 
     // Message boxes: any dialog of the process other than the wizard.
     bool FindMessageBox(MessageBoxSeen* box);
@@ -181,6 +188,7 @@ public:
 
 private:
     LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    int PageFromCaptions(const std::string& forward, const std::string& cancel);
 
     PROCESS_INFORMATION process_ = {};
     bool started_ = false;

@@ -50,31 +50,48 @@ std::vector<std::string> Sorted(std::vector<std::string> names)
     return names;
 }
 
-// The run is under way and has written its first file: the client is
-// complete once the file after it has been opened. The click on Install is
-// posted, so the options page may still be up when the wait begins: the
-// installing page is waited for first.
-bool WaitForFirstFileWritten(Installer& installer, const std::string& installDir)
-{
-    if (!installer.WaitForPage(Installing, kStepTimeout))
-        return false;
-    return WaitUntil([&] {
-        return Exists(JoinPath(installDir, kPayloadFiles[1])) || installer.CurrentPage() != Installing;
-    }, kStepTimeout) && installer.CurrentPage() == Installing;
-}
+// The status line while the run collects the second file: the client has
+// been written, the second file not yet.
+const char kCollectingTheSecondFile[] = "Scanning file: velk.hlp";
 
-// Presses Abort (or the system menu's Close) and checks the question.
-void AskToAbort(Installer& installer, bool systemClose, MessageBoxSeen* box)
+// Presses Abort (or the system menu's Close) once the run has written its
+// first file, the client, and checks the question. The run goes on by
+// itself, a step every 25 ms, so the look at it and the press are made in
+// one moment, with the installer's thread held: whatever the look saw, the
+// press is taken next. At most one step comes first (an extraction message
+// already queued, or the step the thread was held in), and while the second
+// file is being collected far more than one step's bytes are still to come
+// (the eight files after it: about 49 KB packed, over three steps of 15001
+// bytes), so the question comes on the installing page, with the client
+// written and the last file not. The second file itself takes about 31
+// steps, over three quarters of a second, for the wait to see the moment.
+void AbortAfterTheClient(Installer& installer, const std::string& installDir, bool systemClose,
+                         MessageBoxSeen* box)
 {
-    if (systemClose)
-        installer.SystemClose();
-    else
-        ASSERT_TRUE(installer.Click(IDC_CANCEL));
+    bool pressed = false;
+    std::string seen = "not running";
+    WaitUntil([&] {
+        if (!installer.Hold())
+            return !installer.Running();
+        const int page = installer.PageWhileHeld();
+        const std::string status = installer.Caption(IDC_STATUS);
+        if (page == Installing && status == kCollectingTheSecondFile)
+            pressed = systemClose ? installer.SystemClose() : installer.Click(IDC_CANCEL);
+        installer.Release();
+        seen = std::string(PageName(page)) + " page, status \"" + status + "\"";
+        // Past the moment: the second file is written or the run has ended.
+        return pressed || page == Finish || Exists(JoinPath(installDir, kPayloadFiles[1]));
+    }, kStepTimeout);
+    ASSERT_TRUE(pressed) << "the run was not seen collecting the second file; last seen: " << seen;
     ASSERT_TRUE(installer.WaitForMessageBox(kStepTimeout, box)) << "no abort question";
     EXPECT_EQ("Velk Installation Warning", box->caption);
     EXPECT_EQ(kAbortQuestion, box->text);
     EXPECT_TRUE(box->hasYes && box->hasNo && !box->hasOk);
     EXPECT_EQ(Installing, installer.CurrentPage());
+    // The question holds the run: the client is complete, the last file is
+    // not there.
+    EXPECT_EQ(Input(kPayloadFiles[0]), Content(JoinPath(installDir, kPayloadFiles[0])));
+    EXPECT_FALSE(Exists(JoinPath(installDir, kPayloadFiles[9])));
 }
 
 // The run collects in one folder of its own in the temporary folder, named
@@ -129,13 +146,8 @@ TEST_P(AbortMidRunTest, LeavesWhatTheOptionsPromiseAndASecondInstallSucceeds)
     ASSERT_TRUE(installer.Checked(IDC_BACKUP) && installer.Checked(IDC_KEEP_SETTINGS));
     ASSERT_TRUE(installer.SetChecked(IDC_SHORTCUTS, false));
     ASSERT_TRUE(installer.Click(IDC_FORWARD));
-    ASSERT_TRUE(WaitForFirstFileWritten(installer, s.installDir)) << PageName(installer.CurrentPage());
-    EXPECT_EQ(Input(kPayloadFiles[0]), Content(JoinPath(s.installDir, kPayloadFiles[0])));
-
     MessageBoxSeen box;
-    ASSERT_NO_FATAL_FAILURE(AskToAbort(installer, false, &box));
-    // The question holds the run in the middle: the last file is not there.
-    EXPECT_FALSE(Exists(JoinPath(s.installDir, kPayloadFiles[9])));
+    ASSERT_NO_FATAL_FAILURE(AbortAfterTheClient(installer, s.installDir, false, &box));
     ExpectTheRunsOwnFolder(NewInTempFolder());
     ASSERT_TRUE(installer.Answer(box, IDYES));
     ASSERT_TRUE(installer.WaitForPage(Options, kStepTimeout)) << PageName(installer.CurrentPage());
@@ -196,9 +208,8 @@ TEST_P(SystemCloseWhileInstallingTest, AsksTheAbortQuestion)
     ASSERT_NO_FATAL_FAILURE(StartToOptions(installer, s));
     ASSERT_TRUE(installer.SetChecked(IDC_SHORTCUTS, false));
     ASSERT_TRUE(installer.Click(IDC_FORWARD));
-    ASSERT_TRUE(WaitForFirstFileWritten(installer, s.installDir)) << PageName(installer.CurrentPage());
     MessageBoxSeen box;
-    ASSERT_NO_FATAL_FAILURE(AskToAbort(installer, true, &box));
+    ASSERT_NO_FATAL_FAILURE(AbortAfterTheClient(installer, s.installDir, true, &box));
     ASSERT_TRUE(installer.Answer(box, answer));
     if (answer == IDNO) {
         ASSERT_TRUE(installer.WaitForPage(Finish, kStepTimeout)) << PageName(installer.CurrentPage());
