@@ -16,6 +16,7 @@
 #include "install/payload_check.h"
 #include "install/system_path.h"
 #include "install/temp_folder.h"
+#include "tests/win/wide_tree.h"
 
 // This program's system: with short names, as Wine and most Windows file
 // systems make them, or without (a volume where they are switched off).
@@ -60,42 +61,6 @@ std::string ReadStream(FILE* stream)
         bytes.append(buffer, got);
     fclose(stream);
     return bytes;
-}
-
-void RemoveWideTree(const std::wstring& path)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring child = path + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveWideTree(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(path.c_str());
-}
-
-std::vector<std::wstring> WideListing(const std::wstring& dir)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return names;
 }
 
 // Names the code page of this test cannot spell (no ANSI code page spells

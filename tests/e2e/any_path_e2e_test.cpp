@@ -15,6 +15,7 @@
 #include "tests/e2e/driver.h"
 #include "tests/e2e/finish_checks.h"
 #include "tests/e2e/scenario.h"
+#include "tests/win/wide_tree.h"
 
 using namespace e2e;
 
@@ -28,37 +29,6 @@ bool MakeFolders(const std::wstring& path)
     CreateDirectoryW(path.c_str(), NULL);
     return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) &&
            GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::vector<std::wstring> WideListing(const std::wstring& dir)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return names;
-}
-
-void RemoveWideTree(const std::wstring& path)
-{
-    DWORD a = GetFileAttributesW(path.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES)
-        return;
-    SetFileAttributesW(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
-    if (a & FILE_ATTRIBUTE_DIRECTORY) {
-        for (const std::wstring& name : WideListing(path))
-            RemoveWideTree(path + L"\\" + name);
-        RemoveDirectoryW(path.c_str());
-    } else {
-        DeleteFileW(path.c_str());
-    }
 }
 
 std::string Utf8(const std::wstring& text)
